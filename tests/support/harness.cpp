@@ -1,0 +1,173 @@
+// The child gets its own pipes for standard output and error; both are
+// drained with poll() so that a large output never blocks the child.
+#include "support/harness.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace harness {
+namespace {
+
+void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  std::string* sinks[2] = {&out, &err};
+  int open_count = 2;
+  char buf[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ToolRun run_nsens(const std::vector<std::string>& args,
+                  const RunOptions& options) {
+  ToolRun run;
+  int out_pipe[2], err_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return run;
+  }
+  std::vector<std::string> argv_store{"nsens"};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    const char* in_name =
+        options.stdin_file ? options.stdin_file->c_str() : "/dev/null";
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
+    int in_fd = open(in_name, O_RDONLY);
+    if (in_fd < 0) _exit(126);
+    dup2(in_fd, 0);
+    close(in_fd);
+    if (options.close_stdout) {
+      close(1);
+    } else {
+      dup2(out_pipe[1], 1);
+    }
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(out_pipe[1]);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    execv(NSENS_EXE, argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  if (pid < 0) {
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    ADD_FAILURE() << "fork failed";
+    return run;
+  }
+  drain(out_pipe[0], err_pipe[0], run.out, run.err);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(wstatus)) {
+    run.status = WEXITSTATUS(wstatus);
+  } else if (WIFSIGNALED(wstatus)) {
+    run.status = 128 + WTERMSIG(wstatus);
+  }
+  return run;
+}
+
+TempDir::TempDir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("nsens-test-" + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(path_, ec)) break;
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name,
+                           const std::string& content) const {
+  auto full = path_ / name;
+  std::ofstream f(full, std::ios::binary);
+  f.write(content.data(), static_cast<std::streamsize>(content.size()));
+  return full.string();
+}
+
+std::string TempDir::read(const std::string& name) const {
+  std::ifstream f(path_ / name, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool TempDir::exists(const std::string& name) const {
+  return std::filesystem::exists(path_ / name);
+}
+
+ToolRun check_case(const CliCase& c, TempDir& dir) {
+  SCOPED_TRACE("case: " + c.name);
+  for (const auto& [name, content] : c.files) dir.write(name, content);
+  RunOptions options;
+  options.cwd = dir.path().string();
+  if (c.stdin_file) options.stdin_file = (dir.path() / *c.stdin_file).string();
+  ToolRun run = run_nsens(c.args, options);
+  EXPECT_EQ(run.status, c.status) << "stderr:\n" << run.err;
+  if (c.out) {
+    EXPECT_EQ(run.out, *c.out);
+  }
+  if (c.err) {
+    EXPECT_EQ(run.err, *c.err);
+  }
+  for (const auto& piece : c.err_has) {
+    EXPECT_NE(run.err.find(piece), std::string::npos)
+        << "stderr lacks: " << piece << "\nstderr:\n"
+        << run.err;
+  }
+  return run;
+}
+
+void check_cases(const std::vector<CliCase>& cases) {
+  for (const auto& c : cases) {
+    TempDir dir;
+    check_case(c, dir);
+  }
+}
+
+std::string after_banner(const std::string& err) {
+  size_t first = err.find('\n');
+  if (first == std::string::npos) return {};
+  size_t second = err.find('\n', first + 1);
+  if (second == std::string::npos) return {};
+  return err.substr(second + 1);
+}
+
+}  // namespace harness

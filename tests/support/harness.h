@@ -1,0 +1,76 @@
+// End-to-end harness: runs the nsens executable as a child process and
+// captures what it writes, so command-line behaviour is tested exactly as a
+// script sees it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// What one run of the executable left behind.
+struct ToolRun {
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
+  int status = -1;  // exit status; 128 + signal number if it was killed
+};
+
+struct RunOptions {
+  std::optional<std::string> stdin_file;  // file fed to standard input;
+                                          // none: /dev/null
+  std::string cwd;                        // working folder; empty: inherit
+  bool close_stdout = false;              // start with standard output closed
+};
+
+// Runs the executable under test with `args` (argv[1]...). argv[0] is
+// "nsens", so messages read "nsens: ...".
+ToolRun run_nsens(const std::vector<std::string>& args,
+                  const RunOptions& options = {});
+
+// A fresh temporary folder, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes `content` to `name` inside the folder; returns the full path.
+  std::string write(const std::string& name, const std::string& content) const;
+  // Reads a file of the folder back; empty if it does not exist.
+  std::string read(const std::string& name) const;
+  bool exists(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One row of a table-driven command-line test. The files are written into a
+// fresh temporary folder, which is the working folder of the run, so file
+// names in `args` and in expected messages are plain relative names.
+struct CliCase {
+  std::string name;                                        // for failure output
+  std::vector<std::string> args;                           // argv[1]...
+  std::vector<std::pair<std::string, std::string>> files;  // name, content
+  std::optional<std::string> stdin_file;  // one of `files`, fed to stdin
+  int status = 0;                         // expected exit status
+  std::optional<std::string> out;         // exact standard output, if given
+  std::vector<std::string> err_has;       // substrings of standard error
+  std::optional<std::string> err;         // exact standard error, if given
+};
+
+// Runs one case and checks it with GoogleTest assertions; returns the run so
+// that a test can check more (written files, for instance) in `dir`.
+ToolRun check_case(const CliCase& c, TempDir& dir);
+// Runs every case in a fresh folder of its own.
+void check_cases(const std::vector<CliCase>& cases);
+
+// The standard error of a run after the two banner lines (program name and
+// version line), so that tests need not spell out the version.
+std::string after_banner(const std::string& err);
+
+}  // namespace harness

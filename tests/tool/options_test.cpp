@@ -1,0 +1,147 @@
+// Option syntax examined in-process: which settings a valid command line
+// produces.
+#include "tool/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tool/errexit.h"
+
+namespace {
+
+struct Parsed {
+  int code;
+  Options options;
+  int letter = 0;
+  std::string bad;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  // The options point into argv, so its texts must outlive the result.
+  static std::vector<std::vector<std::string>> keep;
+  args.insert(args.begin(), "nsens");
+  keep.push_back(std::move(args));
+  std::vector<char*> argv;
+  for (auto& a : keep.back()) argv.push_back(a.data());
+  Parsed p{};
+  const char* bad = nullptr;
+  p.code = opt_parse(static_cast<int>(argv.size()), argv.data(), p.options,
+                     &p.letter, &bad);
+  if (bad) p.bad = bad;
+  return p;
+}
+
+std::string str(const char* s) { return s ? s : "<null>"; }
+
+TEST(Options, GroupSetsFlagsAndNormalisation) {
+  Parsed p = parse({"-sin", "net", "tab"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(p.options.flags, SENS_SUM_OUT | SENS_SUM_IN);
+  EXPECT_FALSE(p.options.normalise);
+  EXPECT_EQ(p.options.header_mode, HEADER_IN_TABLE);
+  EXPECT_EQ(str(p.options.network_file), "net");
+  EXPECT_EQ(str(p.options.table_file), "tab");
+  EXPECT_EQ(str(p.options.output_name), "<stdout>");
+}
+
+TEST(Options, DefaultsWhenNothingIsGiven) {
+  Parsed p = parse({"net", "tab"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(p.options.flags, 0);
+  EXPECT_TRUE(p.options.normalise);
+  EXPECT_EQ(p.options.digits, 6);
+  EXPECT_EQ(p.options.record_seps, nullptr);
+  EXPECT_EQ(p.options.field_seps, nullptr);
+  EXPECT_EQ(p.options.blanks, nullptr);
+  EXPECT_EQ(p.options.comments, nullptr);
+  EXPECT_EQ(p.options.header_file, nullptr);
+  EXPECT_EQ(p.options.output_file, nullptr);
+}
+
+TEST(Options, ValuesAttachedOrInTheNextArgument) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string record, field, blank, comment, header;
+  };
+  const Case cases[] = {
+      {{"-r;", "-f", ",", "-b\\t", "-C", "%", "n", "t"},
+       ";",
+       ",",
+       "\\t",
+       "%",
+       "<null>"},
+      {{"-r", "-x", "n", "t"}, "-x", "<null>", "<null>", "<null>", "<null>"},
+      {{"-f", "", "n", "t"}, "<null>", "", "<null>", "<null>", "<null>"},
+      {{"-hfile", "n", "t"}, "<null>", "<null>", "<null>", "<null>", "file"},
+      {{"-h", "file", "n", "t"},
+       "<null>",
+       "<null>",
+       "<null>",
+       "<null>",
+       "file"},
+      {{"-sr;", "n", "t"}, ";", "<null>", "<null>", "<null>", "<null>"},
+      {{"-r;", "-r:", "n", "t"}, ":", "<null>", "<null>", "<null>", "<null>"},
+      {{"n", "-C", "-", "t"}, "<null>", "<null>", "<null>", "-", "<null>"},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    SCOPED_TRACE(c.args[0]);
+    ASSERT_EQ(p.code, 0);
+    EXPECT_EQ(str(p.options.record_seps), c.record);
+    EXPECT_EQ(str(p.options.field_seps), c.field);
+    EXPECT_EQ(str(p.options.blanks), c.blank);
+    EXPECT_EQ(str(p.options.comments), c.comment);
+    EXPECT_EQ(str(p.options.header_file), c.header);
+    EXPECT_EQ(str(p.options.network_file), "n");
+    EXPECT_EQ(str(p.options.table_file), "t");
+  }
+}
+
+TEST(Options, SignificantDigits) {
+  EXPECT_EQ(parse({"-o3", "n", "t"}).options.digits, 3);
+  EXPECT_EQ(parse({"-o", "3", "n", "t"}).options.digits, 3);
+  EXPECT_EQ(parse({"-o32", "n", "t"}).options.digits, 32);
+  EXPECT_EQ(parse({"-o1", "-o12", "n", "t"}).options.digits, 12);
+  for (const char* bad : {"0", "33", "abc", "", "-1", "3x", "100", " 3"}) {
+    Parsed p = parse({"-o", bad, "n", "t"});
+    EXPECT_EQ(p.code, 6) << bad;
+    EXPECT_EQ(p.bad, bad);
+  }
+}
+
+TEST(Options, DashNamesAndTheOutput) {
+  Parsed p = parse({"-", "tab", "-"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(str(p.options.network_file), "");
+  EXPECT_EQ(p.options.output_file, nullptr);
+  EXPECT_EQ(str(p.options.output_name), "<stdout>");
+
+  p = parse({"net", "tab", "out.txt"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(str(p.options.output_name), "out.txt");
+
+  p = parse({"net", "-", "-h", "hdr"});  // one standard input only
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(str(p.options.table_file), "");
+  EXPECT_EQ(str(p.options.header_file), "hdr");
+
+  p = parse({"-d", "-h", "-", "net", "tab"});  // header on stdin alone
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(str(p.options.header_file), "");
+  EXPECT_EQ(p.options.header_mode, HEADER_DEFAULT);
+}
+
+TEST(Options, FaultsAndTheirDetails) {
+  Parsed p = parse({"-sx", "n", "t"});
+  EXPECT_EQ(p.code, ERR_UNKNOWN_OPTION);
+  EXPECT_EQ(p.letter, 'x');
+  EXPECT_EQ(parse({"n", "t", "-f"}).code, ERR_MISSING_OPTARG);
+  EXPECT_EQ(parse({"n"}).code, ERR_ARG_COUNT);
+  EXPECT_EQ(parse({"a", "b", "c", "d"}).code, ERR_ARG_COUNT);
+  EXPECT_EQ(parse({"-", "-"}).code, ERR_STDIN_TWICE);
+  EXPECT_EQ(parse({"-h", "", "n", "-"}).code, ERR_STDIN_TWICE);
+}
+
+}  // namespace

@@ -1,0 +1,22 @@
+// Progress lines on standard error: "reading %s ... ", a bracketed count,
+// then " done [%.2fs].\n" with the processor time elapsed.
+#pragma once
+
+#include <ctime>
+
+// A processor-clock reading taken when a step begins.
+class Stopwatch {
+ public:
+  Stopwatch() : start_(std::clock()) {}
+  // Processor seconds since construction.
+  double seconds() const;
+  // Writes " done [%.2fs].\n" with seconds() to standard error.
+  void done() const;
+
+ private:
+  std::clock_t start_;
+};
+
+// Writes "reading %s ... " or "writing %s ... " to standard error.
+void progress_reading(const char* name);
+void progress_writing(const char* name);
