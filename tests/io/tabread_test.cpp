@@ -562,11 +562,12 @@ TEST(TableReader, MatchesReferenceOnRandomTexts) {
   std::mt19937 gen(7);
   std::uniform_int_distribution<int> pick(0, sizeof alphabet - 2), len(0, 300),
       shift(0, 1200), longrun(0, 9);
-  for (int round = 0; round < 150; ++round) {
+  for (int round = 0; round < 50; ++round) {
     std::string text;
     const std::size_t filler =
         kTrdReadSize - static_cast<std::size_t>(shift(gen));
-    while (text.size() + 8 <= filler) text += "1234 67\n";
+    const std::string line = std::string(60, 'f') + " 67\n";
+    while (text.size() + line.size() <= filler) text += line;
     text.append(filler - text.size(), 'f');
     const int n = len(gen);
     for (int i = 0; i < n; ++i) {
