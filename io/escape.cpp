@@ -4,23 +4,28 @@
 #include "io/escape.h"
 
 #include <cstring>
+#include <string_view>
 
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// The one-letter escapes and their values, in the same order.
+constexpr std::string_view kLetters = "abfnrtv";
+constexpr int kLetterValues[] = {7, 8, 12, 10, 13, 9, 11};
 
 struct Forms {
   char text[256][5];
 };
 
 constexpr Forms make_forms() {
-  constexpr char kLetters[] = "abtnvfr";  // 7 to 13
+  constexpr char kByLetter[] = "abtnvfr";  // 7 to 13
   Forms f{};
   for (int c = 0; c < 256; ++c) {
     char* t = f.text[c];
     if (c >= 7 && c <= 13) {
       t[0] = '\\';
-      t[1] = kLetters[c - 7];
+      t[1] = kByLetter[c - 7];
     } else if (c < 32 || c == 127) {
       t[0] = '\\';
       t[1] = 'x';
@@ -71,63 +76,25 @@ int esc_decode(const char* text, const char** after) {
     value = static_cast<unsigned char>(*s++);
   } else {
     ++s;  // the backslash
-    switch (*s) {
-      case '\0':
-        value = '\\';
-        break;
-      case 'a':
-        value = 7;
+    if (*s == '\0') {
+      value = '\\';
+    } else if (auto k = kLetters.find(*s); k != std::string_view::npos) {
+      value = kLetterValues[k];
+      ++s;
+    } else if (is_octal(*s)) {
+      value = 0;
+      for (int i = 0; i < 3 && is_octal(*s); ++i)
+        value = value * 8 + (*s++ - '0');
+      value &= 255;
+    } else if (*s == 'x' && hex_value(s[1]) >= 0) {
+      value = hex_value(s[1]);
+      s += 2;
+      if (int d = hex_value(*s); d >= 0) {
+        value = value * 16 + d;
         ++s;
-        break;
-      case 'b':
-        value = 8;
-        ++s;
-        break;
-      case 'f':
-        value = 12;
-        ++s;
-        break;
-      case 'n':
-        value = 10;
-        ++s;
-        break;
-      case 'r':
-        value = 13;
-        ++s;
-        break;
-      case 't':
-        value = 9;
-        ++s;
-        break;
-      case 'v':
-        value = 11;
-        ++s;
-        break;
-      case 'x': {
-        ++s;
-        int d = hex_value(*s);
-        if (d < 0) {
-          value = 'x';
-          break;
-        }
-        value = d;
-        ++s;
-        d = hex_value(*s);
-        if (d >= 0) {
-          value = value * 16 + d;
-          ++s;
-        }
-        break;
       }
-      default:
-        if (is_octal(*s)) {
-          value = 0;
-          for (int i = 0; i < 3 && is_octal(*s); ++i)
-            value = value * 8 + (*s++ - '0');
-          value &= 255;
-        } else {
-          value = static_cast<unsigned char>(*s++);
-        }
+    } else {
+      value = static_cast<unsigned char>(*s++);  // also an x without digits
     }
   }
   if (after) *after = s;

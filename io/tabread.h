@@ -52,8 +52,7 @@ struct TableReader {
   std::size_t field_number = 0;     // last field's number in its record
   unsigned char* read_pos = read_buffer;  // next unread byte
   unsigned char* read_end = read_buffer;  // end of the valid data
-  std::array<int32_t, 256> classes =
-      kTrdDefaultClasses;                   // class bits per byte value
+  std::array<int32_t, 256> classes = kTrdDefaultClasses;  // bits per byte
   char field[kTrdFieldSize] = {};           // last field, null-terminated
   unsigned char read_buffer[kTrdReadSize];  // input buffer
   int32_t field_cut = 0;  // nonzero if the last field lost characters past
