@@ -233,8 +233,7 @@ bool read_ranges(const Reader& rd, Mlp* mlp) {
 bool recover(Scanner* scan) {
   const int before = scan->token;
   const int token = scn_recover(scan, ';', 0, 0, 0);
-  if (token == ERR_FILE_READ && before != ERR_FILE_READ)
-    scn_error(scan, token);
+  if (token == ERR_FILE_READ && before != ERR_FILE_READ) scn_error(scan, token);
   return token != TOKEN_EOF && token != ERR_FILE_READ;
 }
 
