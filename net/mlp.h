@@ -30,6 +30,12 @@ enum MlpMethod : int {
   MLP_AMSGRAD,       // adam with the largest second moment
 };
 
+// Sensitivity flags of mlp_sens and of the tool's report.
+enum SensFlag : int {
+  SENS_SUM_OUT = 1,  // sum over the outputs instead of the maximum
+  SENS_SUM_IN = 2,   // sum over an attribute's input units instead
+};
+
 // Flags of mlp_desc.
 enum MlpDescFlag : int {
   MLP_TITLE = 1,  // a title comment before the description

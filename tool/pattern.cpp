@@ -36,8 +36,8 @@ void table_error(const TableReader& reader, int code, int size) {
         text += reader.field;
         text += "'";
       } else {
-        text += "wrong number of fields (" + std::to_string(size) +
-                " expected)";
+        text +=
+            "wrong number of fields (" + std::to_string(size) + " expected)";
       }
       error(-ERR_UNKNOWN, text.c_str());
     }
@@ -57,9 +57,8 @@ void pattern_pass(Session& s) {
   const int inputs = mlp->input_count;
   // At least one element, so that a 0-input network is not mistaken for
   // running out of memory.
-  s.sens.reset(static_cast<double*>(
-      std::calloc(static_cast<std::size_t>(inputs > 0 ? inputs : 1),
-                  sizeof(double))));
+  s.sens.reset(static_cast<double*>(std::calloc(
+      static_cast<std::size_t>(inputs > 0 ? inputs : 1), sizeof(double))));
   if (!s.sens) error(ERR_NO_MEMORY);
   double* sens = s.sens.get();
 

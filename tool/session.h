@@ -27,13 +27,13 @@ struct FreeDeleter {
 // One run: the settings of the command line and the objects built from
 // them. Every member is released when the run ends, successfully or not.
 struct Session {
-  Options options;                                     // the command line
-  std::unique_ptr<Scanner, ScannerDeleter> scan;       // network file
-  std::unique_ptr<Mlp, MlpDeleter> mlp;                // the network
-  std::unique_ptr<TableReader, ReaderDeleter> tread;   // header and table
-  std::unique_ptr<double[], FreeDeleter> sens;         // the accumulator
-  bool attribute_mode = false;                         // decided by the file
-  int pattern_count = 0;                               // patterns or tuples read
+  Options options;                                    // the command line
+  std::unique_ptr<Scanner, ScannerDeleter> scan;      // network file
+  std::unique_ptr<Mlp, MlpDeleter> mlp;               // the network
+  std::unique_ptr<TableReader, ReaderDeleter> tread;  // header and table
+  std::unique_ptr<double[], FreeDeleter> sens;        // the accumulator
+  bool attribute_mode = false;                        // decided by the file
+  int pattern_count = 0;                              // patterns or tuples read
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in

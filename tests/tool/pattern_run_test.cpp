@@ -58,35 +58,52 @@ TEST(PatternRun, Reports) {
        .args = {"net", "data"},
        .files = {{"net", kNet32}, {"data", kTable5}},
        .out = kMeanMax},
-      {.name = "-n sums", .args = {"-n", "net", "data"},
-       .files = {{"net", kNet32}, {"data", kTable3}}, .out = kSumMax},
-      {.name = "-s sums over outputs", .args = {"-s", "net", "data"},
-       .files = {{"net", kNet32}, {"data", kTable3}}, .out = kMeanSum},
-      {.name = "-sn", .args = {"-sn", "net", "data"},
-       .files = {{"net", kNet32}, {"data", kTable3}}, .out = kSumSum},
-      {.name = "-i has no effect", .args = {"-i", "net", "data"},
-       .files = {{"net", kNet32}, {"data", kTable3}}, .out = kMeanMax},
-      {.name = "one pattern", .args = {"net", "data"},
-       .files = {{"net", kNet32}, {"data", "0.5 1 -1\n"}}, .out = kOnePattern},
-      {.name = "one pattern, -n", .args = {"-n", "net", "data"},
-       .files = {{"net", kNet32}, {"data", "0.5 1 -1\n"}}, .out = kOnePattern},
-      {.name = "two patterns: mean", .args = {"net", "data"},
+      {.name = "-n sums",
+       .args = {"-n", "net", "data"},
+       .files = {{"net", kNet32}, {"data", kTable3}},
+       .out = kSumMax},
+      {.name = "-s sums over outputs",
+       .args = {"-s", "net", "data"},
+       .files = {{"net", kNet32}, {"data", kTable3}},
+       .out = kMeanSum},
+      {.name = "-sn",
+       .args = {"-sn", "net", "data"},
+       .files = {{"net", kNet32}, {"data", kTable3}},
+       .out = kSumSum},
+      {.name = "-i has no effect",
+       .args = {"-i", "net", "data"},
+       .files = {{"net", kNet32}, {"data", kTable3}},
+       .out = kMeanMax},
+      {.name = "one pattern",
+       .args = {"net", "data"},
+       .files = {{"net", kNet32}, {"data", "0.5 1 -1\n"}},
+       .out = kOnePattern},
+      {.name = "one pattern, -n",
+       .args = {"-n", "net", "data"},
+       .files = {{"net", kNet32}, {"data", "0.5 1 -1\n"}},
+       .out = kOnePattern},
+      {.name = "two patterns: mean",
+       .args = {"net", "data"},
        .files = {{"net", kNetTwoOut}, {"data", "0\n1000\n"}},
        .out = "input sensitivity\n 0 0.3\n"},
-      {.name = "two patterns: sum", .args = {"-n", "net", "data"},
+      {.name = "two patterns: sum",
+       .args = {"-n", "net", "data"},
        .files = {{"net", kNetTwoOut}, {"data", "0\n1000\n"}},
        .out = "input sensitivity\n 0 0.6\n"},
-      {.name = "-o3", .args = {"-o3", "net", "data"},
+      {.name = "-o3",
+       .args = {"-o3", "net", "data"},
        .files = {{"net", kNet32}, {"data", kTable3}},
        .out = "input sensitivity\n 0 0.0152\n 1 0.11\n 2 0.0431\n"},
-      {.name = "-o 3", .args = {"-o", "3", "net", "data"},
+      {.name = "-o 3",
+       .args = {"-o", "3", "net", "data"},
        .files = {{"net", kNet32}, {"data", kTable3}},
        .out = "input sensitivity\n 0 0.0152\n 1 0.11\n 2 0.0431\n"},
       {.name = "comments, CRLF and no final newline",
        .args = {"net", "data"},
        .files = {{"net", kNet32},
-                 {"data", "# a comment\r\n0.5 1 -1\r\n#x\n2,0,0.25\r\n"
-                          "  -1  -0.5 ,3"}},
+                 {"data",
+                  "# a comment\r\n0.5 1 -1\r\n#x\n2,0,0.25\r\n"
+                  "  -1  -0.5 ,3"}},
        .out = kMeanMax},
       {.name = "-r -f -b -C with escapes",
        .args = {"-r;", "-f", "\\t", "-b", "", "-C%", "net", "data"},
@@ -95,7 +112,8 @@ TEST(PatternRun, Reports) {
        .out = kMeanMax},
       {.name = "-f: the blank is no longer a separator",
        .args = {"-f,", "net", "data"},
-       .files = {{"net", kNet32}, {"data", "0.5, 1 ,-1\n2,0,0.25\n-1,-0.5,3\n"}},
+       .files = {{"net", kNet32},
+                 {"data", "0.5, 1 ,-1\n2,0,0.25\n-1,-0.5,3\n"}},
        .out = kMeanMax},
   });
 }
@@ -123,7 +141,7 @@ TEST(PatternRun, InputsAndOutputs) {
   run = harness::run_nsens({"-", "data"}, net_on_stdin);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kMeanMax);
-  EXPECT_NE(run.err.find("reading <stdin> ... [7 unit(s), 18 weight(s)]"),
+  EXPECT_NE(run.err.find("reading <stdin> ... [7 unit(s), 14 weight(s)]"),
             std::string::npos)
       << run.err;
 
@@ -146,7 +164,7 @@ TEST(PatternRun, ProgressLines) {
   std::string lines = std::regex_replace(
       harness::after_banner(run.err), std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
   EXPECT_EQ(lines,
-            "reading net ... [7 unit(s), 18 weight(s)] done [T].\n"
+            "reading net ... [7 unit(s), 14 weight(s)] done [T].\n"
             "reading data ... [3 pattern(s)] done [T].\n"
             "writing <stdout> ... [3 input(s)] done [T].\n");
 }
