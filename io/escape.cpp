@@ -1,6 +1,7 @@
 // Escape sequences. Decoding never produces more characters than it reads,
 // so a text can be decoded in place. The encoded forms are built once at
-// compile time; every form fits in five bytes with its terminator.
+// compile time; every form fits in five bytes with its terminator. Message
+// texts use the same forms, so what a terminal shows can be typed back.
 #include "io/escape.h"
 
 #include <cstring>
@@ -121,6 +122,24 @@ std::size_t esc_encstr(char* out, const char* text) {
     unsigned char c = static_cast<unsigned char>(*text);
     std::memcpy(out + n, esc_map[c], esc_len[c]);
     n += esc_len[c];
+  }
+  out[n] = '\0';
+  return n;
+}
+
+std::size_t esc_msgstr(char* out, std::size_t size, std::string_view text,
+                       bool high) {
+  if (size == 0) return 0;
+  std::size_t n = 0;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    char hex[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+    const bool raw_high = c >= 0x80 && high;
+    const char* form = raw_high ? hex : esc_map[c];
+    const std::size_t len = raw_high ? 4 : static_cast<std::size_t>(esc_len[c]);
+    if (n + len >= size) break;
+    std::memcpy(out + n, form, len);
+    n += len;
   }
   out[n] = '\0';
   return n;

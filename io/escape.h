@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <string_view>
 
 // Encoded form of each byte value (unsigned): "\a" ... "\r" for 7 to 13,
 // "\xhh" for the other control characters and 127, the byte itself else.
@@ -23,3 +24,10 @@ std::size_t esc_enclen(const char* text);
 // Writes the encoded form of `text` into `out` (esc_enclen(text) + 1 bytes)
 // and null-terminates it; returns its length.
 std::size_t esc_encstr(char* out, const char* text);
+// Writes `text` (which may hold null bytes) for a message on a terminal into
+// `out` (`size` > 0 bytes with the terminator): control characters (below
+// 0x20, and 0x7f) in their esc_encstr form, with `high` set also bytes from
+// 0x80 up as "\xhh"; everything else unchanged. A form that would not fit is
+// left out with all after it. Returns the length written.
+std::size_t esc_msgstr(char* out, std::size_t size, std::string_view text,
+                       bool high);

@@ -23,7 +23,8 @@ enum Token : int {
 // Codes of the scanner's message table (after the shared ones of
 // io/errors.h); module tables continue from -16 downwards.
 enum ScannerError : int {
-  ERR_INVALID_CHAR = -6,          // "#invalid character '%c' (0x%02x)"
+  ERR_INVALID_CHAR = -6,          // "#invalid character '%c' (0x%02x)",
+                                  // the character shown escaped
   ERR_SCAN_OVERFLOW = -7,         // "#scan buffer overflow"
   ERR_UNTERMINATED_STRING = -8,   // "#unterminated string"
   ERR_UNTERMINATED_COMMENT = -9,  // "#unexpected end of file in comment ..."

@@ -4,6 +4,9 @@
 // neither holds, so no code prints nothing or reads outside a table. A
 // leading '#' asks for the "name:line: " position in front. Only the scanner
 // picks the arguments of its own formats; module formats get the caller's.
+// Token texts come from the user's files: messages show them with control
+// characters escaped (and the lone byte of an invalid character always as
+// an escape from 0x80 up), so no file can steer the terminal.
 #include <algorithm>
 #include <array>
 #include <cstdarg>
@@ -11,6 +14,7 @@
 #include <string_view>
 
 #include "io/errors.h"
+#include "io/escape.h"
 #include "io/scanner.h"
 
 namespace {
@@ -23,7 +27,7 @@ constexpr std::array<const char*, 16> msgs = {
     "read error on file %s",                                  // -3
     "write error on file %s",                                 // -4
     nullptr,                                                  // -5
-    "#invalid character '%c' (0x%02x)",                       // -6
+    "#invalid character '%s' (0x%02x)",                       // -6
     "#scan buffer overflow",                                  // -7
     "#unterminated string",                                   // -8
     "#unexpected end of file in comment started on line %d",  // -9
@@ -36,6 +40,9 @@ constexpr std::array<const char*, 16> msgs = {
 };
 
 constexpr const char* kUnknownError = "#unknown error";
+
+// Room for a token text with every byte escaped.
+constexpr std::size_t kShownSize = 4 * kScanMaxText + 1;
 
 // Shared result buffer of scn_errmsg without a buffer of the caller's.
 char msgbuf[2112];
@@ -122,6 +129,14 @@ void write_message(const Scanner* s, Sink& out, int code, std::va_list* extra) {
     ++format;
   }
   const char* text = s->token_text;
+  // The current token's text as a message shows it.
+  char shown[kShownSize];
+  auto show = [&](std::size_t length, bool high) {
+    esc_msgstr(shown, sizeof shown, {text, length}, high);
+    return shown;
+  };
+  const std::size_t length =
+      static_cast<std::size_t>(std::clamp(s->token_length, 0, kScanMaxText));
   switch (code) {
     case ERR_FILE_OPEN:
     case ERR_FILE_READ:
@@ -130,7 +145,7 @@ void write_message(const Scanner* s, Sink& out, int code, std::va_list* extra) {
       break;
     case ERR_INVALID_CHAR: {
       unsigned char c = static_cast<unsigned char>(text[0]);
-      out.print(format, c, static_cast<unsigned>(c));
+      out.print(format, show(1, true), static_cast<unsigned>(c));
       break;
     }
     case ERR_UNTERMINATED_COMMENT:
@@ -138,21 +153,22 @@ void write_message(const Scanner* s, Sink& out, int code, std::va_list* extra) {
       break;
     case ERR_CHAR_EXPECTED:
       if (extra != nullptr)
-        out.print(format, va_arg(*extra, int), text);
+        out.print(format, va_arg(*extra, int), show(length, false));
       else
         out.text(format);
       break;
     case ERR_STRING_EXPECTED:
       if (extra != nullptr) {
         const char* expected = va_arg(*extra, const char*);
-        out.print(format, expected != nullptr ? expected : "", text);
+        out.print(format, expected != nullptr ? expected : "",
+                  show(length, false));
       } else {
         out.text(format);
       }
       break;
     case ERR_NUMBER_EXPECTED:
     case ERR_INVALID_NUMBER:
-      out.print(format, text);
+      out.print(format, show(length, false));
       break;
     default:
       if (from_module && extra != nullptr)

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "io/escape.h"
 #include "io/tabread.h"
 #include "io/vecread.h"
 #include "net/mlp.h"
@@ -32,8 +33,12 @@ void table_error(const TableReader& reader, int code, int size) {
       std::string text = reader.file_name;
       text += head;
       if (code == vec::ERR_INVALID_FIELD) {
+        // The field comes from the user's file: shown escaped.
+        char shown[4 * kTrdFieldMax + 1];
+        esc_msgstr(shown, sizeof shown, {reader.field, reader.field_length},
+                   false);
         text += "invalid number '";
-        text += reader.field;
+        text += shown;
         text += "'";
       } else {
         text +=

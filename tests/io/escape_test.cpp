@@ -104,6 +104,39 @@ TEST(Escape, EncodeCases) {
   }
 }
 
+// Texts from the user's files in messages: control characters as
+// esc_encstr writes them, bytes from 0x80 up only on request, and a form
+// that does not fit is left out whole.
+TEST(Escape, MessageTexts) {
+  struct Case {
+    std::string text;
+    bool high;
+    std::size_t size;  // of the output buffer
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain text, 'quoted' \\ \"", false, 64, "plain text, 'quoted' \\ \""},
+      {"\x1b[2J\rgone\b", false, 64, "\\x1b[2J\\rgone\\b"},
+      {std::string("a\0b", 3), false, 64, "a\\x00b"},
+      {"\x7f\x1f\t\n", false, 64, "\\x7f\\x1f\\t\\n"},
+      {"gr\xc3\xbcn", false, 64, "gr\xc3\xbcn"},
+      {"gr\xc3\xbcn", true, 64, "gr\\xc3\\xbcn"},
+      {"\xff\x80", true, 64, "\\xff\\x80"},
+      {"ab\tc", false, 4, "ab"},
+      {"ab\tc", false, 5, "ab\\t"},
+      {"a\x01", false, 5, "a"},
+      {"a\x01", false, 6, "a\\x01"},
+      {"abc", false, 1, ""},
+      {"", true, 8, ""},
+  };
+  for (const Case& c : cases) {
+    std::string out(c.size, '#');
+    EXPECT_EQ(esc_msgstr(out.data(), c.size, c.text, c.high), c.shown.size())
+        << c.shown;
+    EXPECT_EQ(std::string(out.c_str()), c.shown);
+  }
+}
+
 TEST(Escape, EveryByteEncodesToItsTableEntryAndDecodesBack) {
   for (int b = 1; b < 256; ++b) {
     const char* form = esc_map[b];

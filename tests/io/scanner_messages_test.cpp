@@ -53,10 +53,16 @@ TEST(ScannerMessages, LexicalErrorsWithTheirPosition) {
   };
   const Case cases[] = {
       {"@", ERR_INVALID_CHAR, "\nin.txt:1: invalid character '@' (0x40)"},
+      // The lone byte is shown escaped when it is no printable ASCII.
       {"x\n\xe9", ERR_INVALID_CHAR,
-       "\nin.txt:2: invalid character '\xe9' (0xe9)"},
+       "\nin.txt:2: invalid character '\\xe9' (0xe9)"},
       {std::string(1, '\0'), ERR_INVALID_CHAR,
-       std::string("\nin.txt:1: invalid character '\0' (0x00)", 39)},
+       "\nin.txt:1: invalid character '\\x00' (0x00)"},
+      {"\x1b", ERR_INVALID_CHAR,
+       "\nin.txt:1: invalid character '\\x1b' (0x1b)"},
+      {"\a", ERR_INVALID_CHAR, "\nin.txt:1: invalid character '\\a' (0x07)"},
+      {"\x7f", ERR_INVALID_CHAR,
+       "\nin.txt:1: invalid character '\\x7f' (0x7f)"},
       {std::string(1024, 'a'), ERR_SCAN_OVERFLOW,
        "\nin.txt:1: scan buffer overflow"},
       {"\n\"ab\n", ERR_UNTERMINATED_STRING, "\nin.txt:3: unterminated string"},
@@ -120,6 +126,44 @@ TEST(ScannerMessages, ParserMessagesTakeTheirArguments) {
           {[](Scanner* s) { return scn_error(s, -16, "a"); }, -16,
            "\nin.txt:2: unknown error"},
       });
+}
+
+// Token texts come from the user's files: control characters (null bytes
+// included) are shown escaped, so that no file can steer the terminal;
+// printable text and UTF-8 stay as they are.
+TEST(ScannerMessages, TokenTextsAreShownEscaped) {
+  struct Case {
+    std::string input;  // a quoted string, current when the message is made
+    std::string shown;  // the token text as the messages show it
+  };
+  const Case cases[] = {
+      {"\"\x1b[31mred\"", "\\x1b[31mred"},
+      {"'a\\r\\b\\t\\n\\v\\f\\a'", "a\\r\\b\\t\\n\\v\\f\\a"},
+      {"\"nul\\0byte\"", "nul\\x00byte"},
+      {"\"\x7f\x01\x1f\"", "\\x7f\\x01\\x1f"},
+      {"\"gr\xc3\xbcn \xe9\"", "gr\xc3\xbcn \xe9"},
+      {"\"back\\\\slash 'q'\"", "back\\slash 'q'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const std::string tail = " instead of '" + c.shown + "'";
+    const std::pair<std::function<int(Scanner*)>, std::string> calls[] = {
+        {[](Scanner* s) { return scn_error(s, ERR_CHAR_EXPECTED, ';'); },
+         "';' expected" + tail},
+        {[](Scanner* s) { return scn_error(s, ERR_STRING_EXPECTED, "units"); },
+         "'units' expected" + tail},
+        {[](Scanner* s) { return scn_error(s, ERR_NUMBER_EXPECTED); },
+         "number expected" + tail},
+        {[](Scanner* s) { return scn_error(s, ERR_INVALID_NUMBER); },
+         "invalid number '" + c.shown + "'"},
+    };
+    for (const auto& [call, message] : calls) {
+      Captured cap(c.input);
+      ASSERT_EQ(scn_next(cap.scn.get()), TOKEN_ID);
+      call(cap.scn.get());
+      EXPECT_EQ(cap.written(), "\nin.txt:1: " + message);
+    }
+  }
 }
 
 TEST(ScannerMessages, ModuleTableFromMinusSixteen) {
