@@ -1,7 +1,8 @@
-// Pattern reading. A field is a number only if strtod consumes all of it
-// and the table reader kept it whole. vreadx owns its block until it
-// returns 0: every other result frees it. The block grows by 256 doubles
-// while it holds at most 256, then by half its size.
+// Pattern reading. A field is a number only if strtod consumes all of it,
+// up to its length (a null byte inside is no end), and the table reader kept
+// it whole. vreadx owns its block until it returns 0: every other result
+// frees it. The block grows by 256 doubles while it holds at most 256, then
+// by half its size.
 #include "io/vecread.h"
 
 #include <cstdlib>
@@ -16,7 +17,7 @@ bool convert(const TableReader* trd, double* value) {
   if (trd->field_cut) return false;
   char* end;
   *value = std::strtod(trd->field, &end);
-  return end != trd->field && *end == '\0';
+  return end != trd->field && end == trd->field + trd->field_length;
 }
 
 // Fails a read: frees the block and passes `code` on.

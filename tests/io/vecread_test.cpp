@@ -141,6 +141,12 @@ TEST(VecRead, ErrorsLeaveTheReaderAtTheField) {
       {"1 2 3\n", 2, -17, 2, 3, "3"},
       {"1 2\n", 3, -17, 2, 2, "2"},
       {"\n", -1, -16, 2, 1, ""},
+      // A null byte is a character of the field, not its end.
+      {std::string("1 2\0"
+                   "3\n",
+                   6),
+       -1, -16, 2, 2, "2"},
+      {std::string("0\0\0\n", 4), -1, -16, 2, 1, "0"},
   };
   for (const auto& c : cases) {
     ReaderPtr trd = reader_on(c.text);
