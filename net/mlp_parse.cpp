@@ -5,8 +5,11 @@
 // breaks them. The network is built before the scales and weights are read;
 // a fault in those sections is followed by recovery at the next ";" so that
 // later sections are still examined, and the partly built network is
-// released whenever the result is null.
+// released whenever the result is null. A number beyond the range of a
+// double is invalid: it would be written back as "inf", which reads as no
+// number, and would turn every activation it reaches into NaN.
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -116,6 +119,10 @@ class Reader {
       return false;
     }
     *value = std::strtod(scan_->token_text, nullptr);
+    if (std::isinf(*value)) {
+      scn_error(scan_, ERR_INVALID_NUMBER);
+      return false;
+    }
     return advance();
   }
 

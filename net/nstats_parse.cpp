@@ -4,6 +4,7 @@
 // completely, so a faulty section leaves nothing behind; every fault is
 // reported through the scanner, a token the scanner rejected with the scanner's
 // own message.
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -59,6 +60,10 @@ bool take_number(Scanner* scan, double* value) {
     return false;
   }
   *value = std::strtod(scan->token_text, nullptr);
+  if (std::isinf(*value)) {  // written back as "inf", which reads as no number
+    scn_error(scan, ERR_INVALID_NUMBER);
+    return false;
+  }
   return advance(scan);
 }
 

@@ -192,6 +192,15 @@ TEST(MlpParse, ReversedRangeIsAcceptedAndReplacedBySetup) {
   EXPECT_EQ(p.mlp->range_upper[0], 1);
 }
 
+// Only a number too large for a double is refused; one too small to tell
+// from 0 is 0, and reads back so.
+TEST(MlpParse, UnderflowIsZero) {
+  Parsed p = parse("units = 1, 1;\nweights = {{1e-400, -2e-999}};");
+  ASSERT_NE(p.mlp, nullptr) << p.errors;
+  EXPECT_EQ(p.mlp->weights[0], 0);
+  EXPECT_EQ(p.mlp->weights[1], 0);
+}
+
 TEST(MlpParse, NetworkWithoutInputsIgnoresItsInput) {
   Parsed p = parse("units = 0, 2;\nweights = {{ 1 }, { -1 }};");
   ASSERT_NE(p.mlp, nullptr) << p.errors;
@@ -331,6 +340,21 @@ TEST(MlpParse, ScalesWeightsAndRangesMessages) {
        "\nnet:2: 'weights' expected instead of 'scales'"},
       {"units = 1, 1;\nweights = {{1, 2}};\n@",
        "\nnet:3: invalid character '@' (0x40)"},
+      // Beyond the range of a double: it could not be written back.
+      {"units = 1, 1;\nweights = {{1e999, 2}};",
+       "\nnet:2: invalid number '1e999'"},
+      {"units = 1, 1;\nweights = {{1, -1e999}};",
+       "\nnet:2: invalid number '-1e999'"},
+      {"units = 1, 1;\n" + kW11 + "\nranges = [0, 1e400];",
+       "\nnet:3: invalid number '1e400'"},
+      {"units = 1, 1;\nscales = [1e999, 1];\n" + kW11,
+       "\nnet:2: invalid number '1e999'"},
+      // A name from a quoted string is shown with its control characters
+      // escaped; UTF-8 stays as it is.
+      {"units = 1, 1;\nweights = {{1, \"\x1b[2J\r\"}};",
+       "\nnet:2: number expected instead of '\\x1b[2J\\r'"},
+      {"units = 1, 1;\nweights = {{1, 'gr\xc3\xbc\\0n'}};",
+       "\nnet:2: number expected instead of 'gr\xc3\xbc\\x00n'"},
   });
 }
 
