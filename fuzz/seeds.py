@@ -1,0 +1,81 @@
+# Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/:
+# texts taken from the tests and the examples. Run from the repository root:
+#   python3 fuzz/seeds.py
+import os
+
+root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+example_net = open(os.path.join(root, "examples/pattern.mlp"), "rb").read()
+example_tab = open(os.path.join(root, "examples/pattern.tab"), "rb").read()
+
+net32 = (b"mlp = {\n  units    = 3, 2, 2;\n"
+         b"  weights  = {{ +0.5, -1.25, +0.75, +0.1 },\n"
+         b"              { +1, +2, -0.5, -0.3 }},\n"
+         b"             {{ +0.8, -1.1, +0.2 },\n"
+         b"              { -0.6, +0.9, -0.4 }};\n"
+         b"  ranges   = [0, 1], [-1, 1];\n};\n")
+net221 = (b"mlp = {\n  units    = 2, 2, 1;\n"
+          b"  weights  = {{ +0.5, -1.25, +0 },\n"
+          b"              { +1, +2, -3 }},\n"
+          b"             {{ +0.1, -0.5, +2 }};\n"
+          b"  ranges   = [0, 1];\n};\n")
+net_scaled = (b"mlp (target) = { units = 2, 1;\n"
+              b"  scales = [0.5, 2], [-3, 0.25];\n"
+              b"  weights = {{ 1e-3, -2.5E+2, .5 }};\n"
+              b"  ranges = [3, 1]; };\n")
+net_zero = b"mlp = { units = 0, 2; weights = {{ 1 }, { -1 }}; };\n"
+net_octal = b"mlp = { units = 010, 1; weights = {{0,0,0,0,0,0,0,0,1}}; };\n"
+table3 = b"0.5 1 -1\n2 0 0.25\n-1 -0.5 3\n"
+table5 = b"0.5 1 -1 0 1\n2 0 0.25 1 0\n-1 -0.5 3 0 0\n"
+
+scanner = {
+    "example": example_net,
+    "net32": net32,
+    "tokens": b"abc 12 1e5 1E+5 -.5 +1 1. .5 00012 1e 1e+ . - +- 1..2 1e5e "
+              b"0x1F -- --> <-- <-> != == => a->b a/b // c\nd\n",
+    "comments": b"/* a /* nested */ comment */ y // line\n/*\n\n*/ z /",
+    "strings": b"\"a\\nb\" 'q\\q' `\\x4g` \"\\x41\\101\\777\\1234\\12a\\0\" "
+               b"\"con\\\ntinued\" \"open\n",
+    "invalid": b"name@ \x00 \x80\xff \x1b[31m \x7f\t\r\v\f",
+    "domains": b"dom(colour) = { red, \"dark blue\", -- };\n"
+               b"dom(x) = ZZ; dom(y) = IR [0, 1];\n",
+}
+mlp = {
+    "example": example_net,
+    "net32": net32,
+    "net221": net221,
+    "scaled": net_scaled,
+    "zero_inputs": net_zero,
+    "octal": net_octal,
+    "broken_weights": b"mlp = { units = 2, 1; weights = {{ 1, 2 }}; ranges = [0, 1]; };",
+    "broken_scales": b"mlp = { units = 2, 1; scales = [0, 1]; weights = {{1,2,3}}; };",
+}
+table = {
+    "example": b"~ ~ ~  ~\n" + example_tab,
+    "defaults": b"\n" + table3,
+    "crlf": b"~\n# a comment\r\n0.5 1 -1\r\n#x\n2,0,0.25\r\n  -1  -0.5 ,3",
+    "classes": b"; \\t ~  %\n%skip me;0.5\t1\t-1;2\t0\t0.25;-1\t-0.5\t3",
+    "nulls": b"~ ~ ~ ?*\n? * ?? a? 1\n,,\n \n1 2 3 4\n1 2\n",
+    "both": b"\\n, \\n, \\x20\n1, 2\n3 , 4,\n",
+    "numbers": b"\ninf nan -inf 1e999 1e-999 0x1p3 .5 5.\n1 2 3 4 5 6 7 8\n",
+}
+tool = {
+    "example": b"\n" + example_net + b"\n%%\n" + example_tab,
+    "net32_3": b"-s\n" + net32 + b"\n%%\n" + table3,
+    "net32_5": b"-n -o3\n" + net32 + b"\n%%\n" + table5,
+    "separators": b"-r; -f\\t -C%\n" + net32 +
+                  b"\n%%\n%skip me;0.5\t1\t-1;2\t0\t0.25;-1\t-0.5\t3",
+    "zero_inputs": b"-sn\n" + net_zero + b"\n%%\n\n",
+    "bad_table": b"\n" + net221 + b"\n%%\n1 2\n3 x\n",
+    "domains": b"\ndom(x) = IR; dom(y) = IR;\n" + net221 + b"\n%%\nx y\n1 2\n",
+}
+
+for target, seeds in (("scanner", scanner), ("mlp", mlp), ("table", table),
+                      ("tool", tool)):
+    folder = os.path.join(root, "fuzz/corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        # The scanner target takes its first byte as steering.
+        if target == "scanner":
+            data = b"\x5a" + data
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)

@@ -1,0 +1,136 @@
+// The tool's whole run. The input is a line of option words (only printable
+// words that begin with "-" and have a character after it are used, so no
+// input is read from standard input), then the network file, then a line
+// "%%" and the table. The files are written to a temporary folder, and
+// standard output and error go to memory while the run lasts. Properties:
+// - a run ends with a status of the tool's tables, never by a crash;
+// - a failed run prints its message last, "\nnsens: ...\n", and no report;
+// - a successful run writes "input sensitivity" and one numbered line per
+//   input, as many as its progress line says;
+// - standard error is safe for a terminal, whatever the files hold.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/support.h"
+#include "tool/run.h"
+
+namespace {
+
+using fuzz::check;
+
+std::filesystem::path folder;
+
+void write_file(const std::filesystem::path& path, std::string_view text) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  check(f != nullptr, "temporary file created");
+  check(std::fwrite(text.data(), 1, text.size(), f) == text.size(),
+        "temporary file written");
+  std::fclose(f);
+}
+
+std::vector<std::string> option_words(std::string_view line) {
+  std::vector<std::string> words;
+  while (!line.empty() && words.size() < 8) {
+    std::size_t space = line.find(' ');
+    std::string_view word = line.substr(0, space);
+    bool printable = std::all_of(word.begin(), word.end(),
+                                 [](char c) { return c > ' ' && c < 0x7f; });
+    if (word.size() >= 2 && word[0] == '-' && printable)
+      words.emplace_back(word);
+    if (space == std::string_view::npos) break;
+    line.remove_prefix(space + 1);
+  }
+  return words;
+}
+
+// The report's lines after its title: "%2d %s" numbered from 0.
+int report_lines(std::string_view out) {
+  constexpr std::string_view kTitle = "input sensitivity\n";
+  check(out.starts_with(kTitle), "the report's title");
+  out.remove_prefix(kTitle.size());
+  int count = 0;
+  while (!out.empty()) {
+    std::size_t eol = out.find('\n');
+    check(eol != std::string_view::npos, "report lines end");
+    char number[16];
+    std::snprintf(number, sizeof number, "%2d ", count);
+    check(out.substr(0, eol).starts_with(number) &&
+              eol > std::string_view(number).size(),
+          "report line numbered");
+    out.remove_prefix(eol + 1);
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  char name[] = "/tmp/nsens-fuzz-XXXXXX";
+  check(mkdtemp(name) != nullptr, "temporary folder created");
+  folder = name;
+  std::atexit([] { std::filesystem::remove_all(folder); });
+  // Standard input stays empty, should any path of the run read it.
+  check(std::freopen("/dev/null", "r", stdin) != nullptr, "stdin replaced");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input(reinterpret_cast<const char*>(data), size);
+  std::size_t eol = input.find('\n');
+  if (eol == std::string_view::npos) return 0;
+  std::vector<std::string> args = option_words(input.substr(0, eol));
+  input.remove_prefix(eol + 1);
+  constexpr std::string_view kSplit = "\n%%\n";
+  std::size_t split = input.find(kSplit);
+  if (split == std::string_view::npos) return 0;
+  std::string_view network = input.substr(0, split);
+  std::string_view table = input.substr(split + kSplit.size());
+  if (fuzz::declared_network_bytes(network) > fuzz::kMaxNetworkBytes) return 0;
+
+  const auto net_path = folder / "net";
+  const auto table_path = folder / "tab";
+  write_file(net_path, network);
+  write_file(table_path, table);
+  args.insert(args.begin(), "nsens");
+  args.push_back(net_path.string());
+  args.push_back(table_path.string());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  fuzz::MemoryOutput out, err;
+  std::FILE* const real_out = stdout;
+  std::FILE* const real_err = stderr;
+  stdout = out.get();
+  stderr = err.get();
+  const int status = tool_main(static_cast<int>(args.size()), argv.data());
+  stdout = real_out;
+  stderr = real_err;
+
+  const std::string_view errors = err.text();
+  check(status >= 0 && status <= 20, "a status of the tool's tables");
+  check(fuzz::is_terminal_safe(errors), "standard error terminal-safe");
+  if (status != 0) {
+    check(out.text().empty(), "no report after a failure");
+    std::size_t last = errors.rfind("\nnsens: ");
+    check(last != std::string_view::npos && errors.ends_with('\n') &&
+              errors.find('\n', last + 1) == errors.size() - 1,
+          "the message of a failure comes last");
+    return 0;
+  }
+  const int lines = report_lines(out.text());
+  char progress[48];
+  std::snprintf(progress, sizeof progress, "[%d input(s)] done [", lines);
+  check(errors.find(progress) != std::string_view::npos,
+        "the report has a line per input");
+  return 0;
+}
