@@ -60,7 +60,10 @@ void read_network(Session& s) {
   progress_reading(scan->file_name);
   if (starts_domains(scan)) {
     s.attribute_mode = true;
-    scn_error(scan, 1, "\nattribute mode is not yet supported");
+    if (scan->token < 0)  // a file that cannot be read, or garbage
+      scn_error(scan, scan->token);
+    else
+      scn_error(scan, 1, "\nattribute mode is not yet supported");
     error(ERR_PARSE, scan->file_name);
   }
   s.mlp.reset(mlp_parse(scan, 0, 0, 1));
