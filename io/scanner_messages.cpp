@@ -43,6 +43,9 @@ constexpr const char* kUnknownError = "#unknown error";
 
 // Room for a token text with every byte escaped.
 constexpr std::size_t kShownSize = 4 * kScanMaxText + 1;
+// A text argument of a module message is shown up to this length (names
+// are at most 1024 characters).
+constexpr std::size_t kMaxShownText = 1024;
 
 // Shared result buffer of scn_errmsg without a buffer of the caller's.
 char msgbuf[2112];
@@ -101,6 +104,87 @@ class Sink {
   std::size_t size_ = 0;
   std::size_t used_ = 0;
 };
+
+// Writes a module's format with the caller's arguments, one directive at a
+// time so that every text argument ("%s") is shown escaped: module messages
+// name tokens and values from the user's files. Directives: the flags,
+// width and precision digits, the lengths l, ll and z, and the conversions
+// of int, unsigned, double, char, text and "%%"; anything else is written
+// as it stands.
+void print_module(Sink& out, std::string_view format, std::va_list* args) {
+  constexpr std::string_view kSpecChars = "-+ #0123456789.";
+  while (!format.empty()) {
+    std::size_t pct = format.find('%');
+    std::string_view literal = format.substr(0, pct);
+    out.print("%.*s", static_cast<int>(literal.size()), literal.data());
+    if (pct == std::string_view::npos) return;
+    std::size_t end = pct + 1;
+    while (end < format.size() &&
+           kSpecChars.find(format[end]) != std::string_view::npos)
+      ++end;
+    std::size_t longs = 0;
+    bool size = false;
+    for (; end < format.size(); ++end) {
+      if (format[end] == 'l')
+        ++longs;
+      else if (format[end] == 'z')
+        size = true;
+      else
+        break;
+    }
+    if (end == format.size() || end - pct > 24) {
+      std::string_view rest = format.substr(pct);
+      out.print("%.*s", static_cast<int>(rest.size()), rest.data());
+      return;
+    }
+    char spec[32];
+    std::memcpy(spec, format.data() + pct, end - pct + 1);
+    spec[end - pct + 1] = '\0';
+    const char conv = format[end];
+    format.remove_prefix(end + 1);
+    switch (conv) {
+      case 's': {
+        const char* text = va_arg(*args, const char*);
+        char shown[4 * kMaxShownText + 1];
+        std::string_view t = text != nullptr ? text : "";
+        esc_msgstr(shown, sizeof shown, t.substr(0, kMaxShownText), false);
+        out.print(spec, shown);
+        break;
+      }
+      case 'c':
+        out.print(spec, va_arg(*args, int));
+        break;
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+      case 'o':
+        if (size)
+          out.print(spec, va_arg(*args, std::size_t));
+        else if (longs >= 2)
+          out.print(spec, va_arg(*args, long long));
+        else if (longs == 1)
+          out.print(spec, va_arg(*args, long));
+        else
+          out.print(spec, va_arg(*args, int));
+        break;
+      case 'e':
+      case 'f':
+      case 'g':
+      case 'E':
+      case 'G':
+        out.print(spec, va_arg(*args, double));
+        break;
+      case '%':
+        out.text("%");
+        break;
+      default:
+        out.text(spec);
+        break;
+    }
+  }
+}
 
 // The format of a negative code, with its '#' if it has one.
 struct Format {
@@ -172,7 +256,7 @@ void write_message(const Scanner* s, Sink& out, int code, std::va_list* extra) {
       break;
     default:
       if (from_module && extra != nullptr)
-        out.vprint(format, *extra);
+        print_module(out, format, extra);
       else
         out.text(format);
       break;

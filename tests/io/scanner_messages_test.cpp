@@ -208,6 +208,43 @@ TEST(ScannerMessages, ModuleTableFromMinusSixteen) {
       [](Scanner* s) { scn_setmsgs(s, table, 19); });
 }
 
+// A module's text arguments name tokens and values from the user's files:
+// they are shown escaped, the other arguments as their directives say.
+TEST(ScannerMessages, ModuleTextArgumentsAreShownEscaped) {
+  static const char* const table[] = {
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      "#'%s' and '%-6s|' %d%% %ld %zu %c %.2f %u %x %q",  // -16
+  };
+  check_calls(
+      "\nx",
+      {
+          {[](Scanner* s) {
+             return scn_error(s, -16, "a\x1b[0m\xc3\xa9", "b\t", 7,
+                              123456789012L, std::size_t{5}, 'q', 2.5, 8u,
+                              255u);
+           },
+           -16,
+           "\nin.txt:2: 'a\\x1b[0m\xc3\xa9' and 'b\\t   |' 7% 123456789012 "
+           "5 q 2.50 8 ff %q"},
+      },
+      [](Scanner* s) { scn_setmsgs(s, table, 17); });
+}
+
 TEST(ScannerMessages, EofCheckReportsGarbage) {
   Captured cap("x\n");
   Scanner* s = cap.scn.get();
