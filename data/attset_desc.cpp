@@ -202,13 +202,12 @@ int description(AttributeSet* set, Scanner* scan, int types) {
   return r < 0 ? r : description_tail(scan, att);
 }
 
-// Scanner-readable form of `name` in `out`; its length. Names the scanner
-// would not read back as one name unquoted (a leading "--" is a token of
-// its own; a number token holds at most 1022 characters) are quoted.
+// Scanner-readable form of `name` in `out`; its length. A name of 1023
+// characters is quoted: unquoted, a number of that length would not fit into
+// a token.
 using NameBuffer = std::array<char, 4 * kMaxNameLength + 4>;
 std::size_t format_name(NameBuffer& out, const char* name) {
-  std::size_t n = strnlen(name, kMaxNameLength);
-  int quote = (name[0] == '-' && name[1] == '-') || n >= 1023;
+  int quote = strnlen(name, kMaxNameLength) >= 1023;
   return scn_format(out.data(), name, quote);
 }
 
