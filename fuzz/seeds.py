@@ -49,6 +49,17 @@ mlp = {
     "broken_weights": b"mlp = { units = 2, 1; weights = {{ 1, 2 }}; ranges = [0, 1]; };",
     "broken_scales": b"mlp = { units = 2, 1; scales = [0, 1]; weights = {{1,2,3}}; };",
 }
+domains = {
+    "all_kinds": b"dom(x) = ZZ [5, 1]; dom(y) = IR : out, 2;\n"
+                 b"domain(z) = real [-1.5, 2e3] : id;\n"
+                 b"dom(w) = Z [-5, +5] : none, -0.5;\n"
+                 b"dom(12) = {1, 2, 10} , 0.25;\n"
+                 b"dom(\"a b\") = {\"c d\", e, \"--\", \"\\x1b\"} : in;\n",
+    "types": b"dom(x)=int;dom(y)=integer;dom(z)=R;dom(w)=float;dom(v)={};",
+    "faults": b"dom(x) = {a, b,\n a}; dom(x) = IR;\ndom(y) = ZZ [1.5, 2];\n"
+              b"dom(z) = IR : both; dom(q) = foo;",
+    "with_network": b"dom(x) = IR; dom(c) = {a, b} : out;\n" + net221,
+}
 table = {
     "example": b"~ ~ ~  ~\n" + example_tab,
     "defaults": b"\n" + table3,
@@ -69,8 +80,8 @@ tool = {
     "domains": b"\ndom(x) = IR; dom(y) = IR;\n" + net221 + b"\n%%\nx y\n1 2\n",
 }
 
-for target, seeds in (("scanner", scanner), ("mlp", mlp), ("table", table),
-                      ("tool", tool)):
+for target, seeds in (("scanner", scanner), ("mlp", mlp),
+                      ("domains", domains), ("table", table), ("tool", tool)):
     folder = os.path.join(root, "fuzz/corpus", target)
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
