@@ -117,7 +117,6 @@ int call(AttributeSet* set, TableReader* trd, const Call& c) {
 
 constexpr int kH = READ_HEADER;
 constexpr int kD = READ_DEFAULT_HEADER;
-constexpr int kS = READ_SKIP_UNKNOWN;
 constexpr int kW = READ_WEIGHT;
 
 const std::vector<AttDef> kAC = {{"a"}, {"c"}};
