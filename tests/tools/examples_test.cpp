@@ -77,8 +77,8 @@ TEST(Examples, AttributeReportRanksAttributesByTheirEffect) {
                soil = report[2].second, pot = report[3].second;
   EXPECT_GT(temperature, 2 * hours);
   EXPECT_GT(temperature, 2 * soil);
-  EXPECT_GT(hours, 5 * pot);
-  EXPECT_GT(soil, 5 * pot);
+  EXPECT_GT(hours, 10 * pot);
+  EXPECT_GT(soil, 10 * pot);
   EXPECT_GE(pot, 0);
 }
 
