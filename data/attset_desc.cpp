@@ -21,31 +21,17 @@
 
 namespace {
 
-// Message table installed into the scanner; the scanner supplies the
-// messages of the codes -1 to -15 itself.
-constexpr const char* kMessages[21] = {
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    /* -16 */ "#attribute expected instead of '%s'",
-    /* -17 */ "#duplicate attribute '%s'",
-    /* -18 */ "#attribute value expected instead of '%s'",
-    /* -19 */ "#duplicate attribute value '%s'",
-    /* -20 */ "#invalid attribute domain '%s'",
-};
+// Message table installed into the scanner, indexed by the negated code;
+// the scanner supplies the messages of the codes -1 to -15 itself.
+constexpr std::array<const char*, 21> kMessages = [] {
+  std::array<const char*, 21> table{};
+  table[-ERR_ATT_EXPECTED] = "#attribute expected instead of '%s'";
+  table[-ERR_DUPLICATE_ATT] = "#duplicate attribute '%s'";
+  table[-ERR_VALUE_EXPECTED] = "#attribute value expected instead of '%s'";
+  table[-ERR_DUPLICATE_VALUE] = "#duplicate attribute value '%s'";
+  table[-ERR_INVALID_DOMAIN] = "#invalid attribute domain '%s'";
+  return table;
+}();
 
 struct TypeName {
   std::string_view name;
@@ -202,13 +188,12 @@ int description(AttributeSet* set, Scanner* scan, int types) {
   return r < 0 ? r : description_tail(scan, att);
 }
 
-// Scanner-readable form of `name` in `out`; its length. Names the scanner
-// would not read back as one name unquoted (a leading "--" is a token of
-// its own; a number token holds at most 1022 characters) are quoted.
+// Scanner-readable form of `name` in `out`; its length. A name of 1023
+// characters is quoted: unquoted, a number of that length would not fit into
+// a token.
 using NameBuffer = std::array<char, 4 * kMaxNameLength + 4>;
 std::size_t format_name(NameBuffer& out, const char* name) {
-  std::size_t n = strnlen(name, kMaxNameLength);
-  int quote = (name[0] == '-' && name[1] == '-') || n >= 1023;
+  int quote = strnlen(name, kMaxNameLength) >= 1023;
   return scn_format(out.data(), name, quote);
 }
 
@@ -269,7 +254,7 @@ void write_dashes(std::FILE* stream, int n) {
 }  // namespace
 
 int as_parse(AttributeSet* set, Scanner* scan, int types, int required) {
-  scn_setmsgs(scan, kMessages, 21);
+  scn_setmsgs(scan, kMessages.data(), static_cast<int>(kMessages.size()));
   const int32_t start = set->count;
   int t = scn_first(scan);
   if (t < 0) return scn_error(scan, t);

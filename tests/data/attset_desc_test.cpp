@@ -310,16 +310,21 @@ TEST(DomainWrite, ValueListsWrapByTheColumnCount) {
   Attribute* x = att_create("x", ATT_NOMINAL);
   for (const char* v : {"aaa", "bbb", "ccc", "ddd", "eee"})
     (void)att_valadd(x, v, nullptr);
-  Attribute* q = att_create("long name", ATT_NOMINAL);  // counts 9, not 11
+  Attribute* q = att_create("long name", ATT_NOMINAL);
   for (const char* v : {"a", "b c", "d"}) (void)att_valadd(q, v, nullptr);
-  ASSERT_EQ(as_attadd(set.get(), x), 0);
-  ASSERT_EQ(as_attadd(set.get(), q), 0);
+  // The count starts from the name's length (3), not its width (5).
+  Attribute* r = att_create("r s", ATT_NOMINAL);
+  for (const char* v : {"xyz", "u", "cccccccccccc"})
+    (void)att_valadd(r, v, nullptr);
+  for (Attribute* a : {x, q, r}) ASSERT_EQ(as_attadd(set.get(), a), 0);
   EXPECT_EQ(describe(set.get(), 0, 20),
             "dom(x) = { aaa,\n  bbb, ccc, ddd,\n  eee };\n"
-            "dom(\"long name\") = {\n  a, \"b c\", d };\n");
+            "dom(\"long name\") = {\n  a, \"b c\", d };\n"
+            "dom(\"r s\") = { xyz,\n  u, cccccccccccc };\n");
   EXPECT_EQ(describe(set.get(), 0, 0),
             "dom(x) = { aaa, bbb, ccc, ddd, eee };\n"
-            "dom(\"long name\") = { a, \"b c\", d };\n");
+            "dom(\"long name\") = { a, \"b c\", d };\n"
+            "dom(\"r s\") = { xyz, u, cccccccccccc };\n");
 }
 
 TEST(DomainWrite, NamesTheScannerWouldSplitAreQuoted) {
