@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "io/errors.h"
+#include "io/escape.h"
 
 namespace {
 
@@ -78,6 +80,11 @@ Selection selection(const AttributeSet* set, int mode, va_list args) {
   return sel;
 }
 
+// True if the reader's field holds a null byte.
+bool holds_null(const TableReader* trd) {
+  return std::memchr(trd->field, '\0', trd->field_length) != nullptr;
+}
+
 // Stores the reader's field as the current value of `att`.
 int store(Attribute* att, const TableReader* trd, int mode) {
   if (trd->field_length == 0) {
@@ -88,6 +95,8 @@ int store(Attribute* att, const TableReader* trd, int mode) {
       att->current.i = att->type == ATT_INTEGER ? NULL_INTEGER : NULL_NOMINAL;
     return 0;
   }
+  // A null byte would end the text early: "7<NUL>x" is no value 7.
+  if (holds_null(trd)) return ERR_INVALID_VALUE;
   if (att->type == ATT_INTEGER || att->type == ATT_REAL) {
     // A number that lost digits to the reader's length limit is not the
     // number in the table.
@@ -108,7 +117,7 @@ int store(Attribute* att, const TableReader* trd, int mode) {
 // Converts the reader's field into the tuple weight.
 int store_weight(AttributeSet* set, const TableReader* trd, int mode) {
   const float w = asu_str2wgt(trd->field);
-  if (errno != 0 || std::isnan(w) || trd->field_cut ||
+  if (errno != 0 || std::isnan(w) || trd->field_cut || holds_null(trd) ||
       ((mode & READ_NONNEG_WEIGHT) && w < 0))
     return ERR_INVALID_VALUE;
   set->weight = w;
@@ -300,11 +309,16 @@ const char* as_errmsg(const AttributeSet* set, char* buffer, std::size_t size) {
       if (n > 0) used = std::min(static_cast<std::size_t>(n), size - 1);
     }
   }
-  const char* arg = code == ERR_MISSING_ATTRIBUTE ? set->missing_name
-                    : code == ERR_FILE_READ       ? file_name
-                    : trd                         ? trd->field
-                                                  : nullptr;
-  if (!arg) arg = "";
+  // Names and values come from the user's files: shown escaped (a field may
+  // hold null bytes). The file name comes from the command line.
+  std::string_view text;
+  if (code == ERR_MISSING_ATTRIBUTE && set->missing_name)
+    text = set->missing_name;
+  else if (code != ERR_MISSING_ATTRIBUTE && trd)
+    text = {trd->field, trd->field_length};
+  char shown[4 * kTrdFieldMax + 1];
+  esc_msgstr(shown, sizeof shown, text, false);
+  const char* arg = code == ERR_FILE_READ ? file_name : shown;
   for (const char* p = msg; *p;) {
     const char* hole = std::strstr(p, "%s");
     if (!hole) {

@@ -568,8 +568,8 @@ TEST(DomainHostile, LongNamesAndHighBytes) {
       {"dom(\"\xc3\xa9t\xe9\") = {\"\xff\", \"\x80\\x01\"};", 0, "",
        "dom(\"\xc3\xa9t\xe9\") = { \"\xff\", \"\x80\\x01\" } : in, 1;\n"},
       {"dom(\xc3\xa9) = ZZ;", -1,
-       "\nf:1: invalid character '\xc3' (0xc3)"
-       "\nf:1: invalid character '\xa9' (0xa9)",
+       "\nf:1: invalid character '\\xc3' (0xc3)"
+       "\nf:1: invalid character '\\xa9' (0xa9)",
        ""},
   });
 }

@@ -755,6 +755,63 @@ TEST(AsErrmsg, EveryCode) {
   }
 }
 
+// Names and values come from the user's files: a message shows their
+// control characters (null bytes included) escaped, UTF-8 as it is. A null
+// byte inside a value makes it invalid: it would end the text early.
+TEST(AsErrmsg, TextsFromTheFileAreShownEscaped) {
+  const struct {
+    const char* what;
+    std::vector<AttDef> atts;
+    std::string table;  // a header, then a record read with `mode`
+    int mode;
+    int result;  // of the last read
+    std::string message;
+  } cases[] = {
+      {"a terminal control in a number", kMixed, "i r n\n1 2\x1b[31m x\n", 4,
+       ERR_INVALID_VALUE,
+       "data.tab:2(2): invalid attribute value '2\\x1b[31m'"},
+      {"a null byte after a number", kMixed,
+       std::string("i r n\n1 2\0junk x\n", 17), 4, ERR_INVALID_VALUE,
+       "data.tab:2(2): invalid attribute value '2\\x00junk'"},
+      {"a null byte in a nominal value", kMixed,
+       std::string("i r n\n1 2 x\0y\n", 14), 4, ERR_INVALID_VALUE,
+       "data.tab:2(3): invalid attribute value 'x\\x00y'"},
+      {"a null byte in the weight",
+       {{"a"}},
+       std::string("a\n7 1\0\n", 7),
+       4 | kW,
+       ERR_INVALID_VALUE,
+       "data.tab:2(2): invalid attribute value '1\\x00'"},
+      {"a repeated column",
+       {{"a\a"}, {"c"}},
+       "a\a a\a c\n",
+       4,
+       ERR_DUPLICATE_ATTRIBUTE,
+       "data.tab:1(2): duplicate attribute 'a\\a'"},
+      {"a missing attribute",
+       {{"a\rb"}, {"c"}},
+       "c\n",
+       4,
+       ERR_MISSING_ATTRIBUTE,
+       "data.tab:1(1): missing attribute 'a\\rb'"},
+      {"UTF-8 stays",
+       {{"gr\xc3\xbcn"}},
+       "gr\xc3\xbcn\n\xc3\xa9\n",
+       4,
+       ERR_INVALID_VALUE,
+       "data.tab:2(1): invalid attribute value '\xc3\xa9'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetPtr set = make_set(c.atts);
+    ReaderPtr trd = reader_on(c.table);
+    int result = as_read(set.get(), trd.get(), 5);
+    if (result == 0) result = as_read(set.get(), trd.get(), c.mode);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(message_of(set.get()), c.message);
+  }
+}
+
 TEST(AsErrmsg, SmallBuffersCutTheText) {
   SetPtr set = make_set(kAC);
   ReaderPtr trd = reader_on("a,c\n1,7x\n");
