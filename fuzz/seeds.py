@@ -69,6 +69,17 @@ table = {
     "both": b"\\n, \\n, \\x20\n1, 2\n3 , 4,\n",
     "numbers": b"\ninf nan -inf 1e999 1e-999 0x1p3 .5 5.\n1 2 3 4 5 6 7 8\n",
 }
+# Tuples: two steering bytes (mode bits and first read, marks and range),
+# then the table for the fixed attributes a, b, c, 1, 2 and n.
+tuples = {
+    "header": b"\x01\x00" b"a b c 1 2 n\n1 0.5 x u 2.5 -3\n? ? ? ? ? ?\n",
+    "skip_unknown": b"\x05\x00" b"c extra a b 1 2 n\n y 9 1 1 v 0 0\n",
+    "default": b"\x02\x00" b"u 1.5\nv 2\n",
+    "weights": b"\x11\x01" b"a b c 1 2 n w\n1 2 x u 3 4 0.5\n1 2 x u 3 4 -1\n",
+    "fixed": b"\x09\x00" b"a b c 1 2 n\n1 1 q u 1 1\n",
+    "range": b"\x01\x1a" b"b c\n0.25 z\n",
+    "tuples_only": b"\x00\x00" b"1 0.5 x u 2 3\n1,2,y,v,3,4\n",
+}
 tool = {
     "example": b"\n" + example_net + b"\n%%\n" + example_tab,
     "net32_3": b"-s\n" + net32 + b"\n%%\n" + table3,
@@ -81,7 +92,8 @@ tool = {
 }
 
 for target, seeds in (("scanner", scanner), ("mlp", mlp),
-                      ("domains", domains), ("table", table), ("tool", tool)):
+                      ("domains", domains), ("table", table),
+                      ("tuples", tuples), ("tool", tool)):
     folder = os.path.join(root, "fuzz/corpus", target)
     os.makedirs(folder, exist_ok=True)
     for name, data in seeds.items():
