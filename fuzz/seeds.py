@@ -6,6 +6,10 @@ import os
 root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 example_net = open(os.path.join(root, "examples/pattern.mlp"), "rb").read()
 example_tab = open(os.path.join(root, "examples/pattern.tab"), "rb").read()
+attribute_net = open(os.path.join(root, "examples/attribute.mlp"), "rb").read()
+# The header and the first records of the attribute example's table.
+attribute_tab = b"".join(
+    open(os.path.join(root, "examples/attribute.tab"), "rb").readlines()[:20])
 
 net32 = (b"mlp = {\n  units    = 3, 2, 2;\n"
          b"  weights  = {{ +0.5, -1.25, +0.75, +0.1 },\n"
@@ -36,6 +40,7 @@ scanner = {
     "strings": b"\"a\\nb\" 'q\\q' `\\x4g` \"\\x41\\101\\777\\1234\\12a\\0\" "
                b"\"con\\\ntinued\" \"open\n",
     "invalid": b"name@ \x00 \x80\xff \x1b[31m \x7f\t\r\v\f",
+    "attribute_example": attribute_net,
     "domains": b"dom(colour) = { red, \"dark blue\", -- };\n"
                b"dom(x) = ZZ; dom(y) = IR [0, 1];\n",
 }
@@ -59,6 +64,7 @@ domains = {
     "faults": b"dom(x) = {a, b,\n a}; dom(x) = IR;\ndom(y) = ZZ [1.5, 2];\n"
               b"dom(z) = IR : both; dom(q) = foo;",
     "with_network": b"dom(x) = IR; dom(c) = {a, b} : out;\n" + net221,
+    "example": attribute_net,
 }
 table = {
     "example": b"~ ~ ~  ~\n" + example_tab,
@@ -89,6 +95,7 @@ tool = {
     "zero_inputs": b"-sn\n" + net_zero + b"\n%%\n\n",
     "bad_table": b"\n" + net221 + b"\n%%\n1 2\n3 x\n",
     "domains": b"\ndom(x) = IR; dom(y) = IR;\n" + net221 + b"\n%%\nx y\n1 2\n",
+    "attribute_example": b"-i\n" + attribute_net + b"\n%%\n" + attribute_tab,
 }
 
 for target, seeds in (("scanner", scanner), ("mlp", mlp),
