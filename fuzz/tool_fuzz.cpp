@@ -5,8 +5,9 @@
 // standard output and error go to memory while the run lasts. Properties:
 // - a run ends with a status of the tool's tables, never by a crash;
 // - a failed run prints its message last, "\nnsens: ...\n", and no report;
-// - a successful run writes "input sensitivity" and one numbered line per
-//   input, as many as its progress line says;
+// - a successful run writes its report's title and one line per input (a
+//   numbered unit in pattern mode, an attribute in attribute mode), as many
+//   as its progress line says;
 // - standard error is safe for a terminal, whatever the files hold.
 #include <unistd.h>
 
@@ -51,8 +52,9 @@ std::vector<std::string> option_words(std::string_view line) {
   return words;
 }
 
-// The report's lines after its title: "%2d %s" numbered from 0.
-int report_lines(std::string_view out) {
+// Pattern mode: the report's lines after its title, "%2d %s" numbered
+// from 0.
+int pattern_lines(std::string_view out) {
   constexpr std::string_view kTitle = "input sensitivity\n";
   check(out.starts_with(kTitle), "the report's title");
   out.remove_prefix(kTitle.size());
@@ -67,6 +69,23 @@ int report_lines(std::string_view out) {
           "report line numbered");
     out.remove_prefix(eol + 1);
     ++count;
+  }
+  return count;
+}
+
+// Attribute mode: the title "input" padded to the names' column and
+// "sensitivity", then one line per input attribute.
+int attribute_lines(std::string_view out) {
+  std::size_t eol = out.find('\n');
+  check(eol != std::string_view::npos, "the report's title");
+  std::string_view title = out.substr(0, eol);
+  check(title.starts_with("input") && title.ends_with(" sensitivity"),
+        "the report's title");
+  int count = 0;
+  for (std::size_t at = eol + 1; at < out.size(); ++count) {
+    eol = out.find('\n', at);
+    check(eol != std::string_view::npos, "report lines end");
+    at = eol + 1;
   }
   return count;
 }
@@ -127,9 +146,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the message of a failure comes last");
     return 0;
   }
-  const int lines = report_lines(out.text());
+  // The last progress line counts the report's lines: inputs in pattern
+  // mode, attributes (less the target) in attribute mode.
   char progress[48];
-  std::snprintf(progress, sizeof progress, "[%d input(s)] done [", lines);
+  if (errors.find(" input(s)] done [") != std::string_view::npos) {
+    std::snprintf(progress, sizeof progress, "[%d input(s)] done [",
+                  pattern_lines(out.text()));
+  } else {
+    std::snprintf(progress, sizeof progress, "[%d+1 attribute(s)] done [",
+                  attribute_lines(out.text()));
+  }
   check(errors.find(progress) != std::string_view::npos,
         "the report has a line per input");
   return 0;
