@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <numeric>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "data/attset_check.h"
+#include "data/attset_read.h"
 
 namespace {
 
@@ -849,6 +851,26 @@ TEST(AsClone, CopiesAttributesWeightsAndColumnMap) {
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->count, 0);
   EXPECT_EQ(copy->column_map, nullptr);
+}
+
+TEST(AsClone, DataReadsUseTheColumnMapOfTheHeaderRead) {
+  SetPtr set = make_set({"a", "b", "c"});
+  std::string table = "c x a b\n3 9 1 2\n";
+  struct ReaderDeleter {
+    void operator()(TableReader* trd) const { (void)trd_delete(trd, 1); }
+  };
+  std::unique_ptr<TableReader, ReaderDeleter> trd(trd_create());
+  ASSERT_EQ(
+      trd_open(trd.get(), fmemopen(table.data(), table.size(), "r"), "t.tab"),
+      0);
+  ASSERT_EQ(as_read(set.get(), trd.get(), READ_HEADER | READ_SKIP_UNKNOWN), 0);
+  SetPtr clone(as_clone(set.get()), as_delete);
+  ASSERT_TRUE(clone);
+  ASSERT_EQ(as_read(clone.get(), trd.get(), 0), 0);
+  Names read;
+  for (int i = 0; i < 3; ++i) read.push_back(current_of(clone->attributes[i]));
+  EXPECT_EQ(read, (Names{"1", "2", "3"}));
+  EXPECT_EQ(current_of(set->attributes[0]), "v");  // the original is apart
 }
 
 TEST(AsApply, EveryAttributeInIdOrder) {
