@@ -30,10 +30,23 @@ constexpr int kDomainModes = 15;
 // The network's own check of its input count, for the case that the map
 // demands none (a map without input units leaves the size free).
 enum : int { ERR_INPUT_COUNT = -16 };
-constexpr const char* kInputCountMsgs[] = {
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-    "#invalid number of inputs"};
+constexpr const char* kInputCountMsgs[] = {nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           "#invalid number of inputs"};
 
 [[noreturn]] void table_failure(const AttributeSet* set, int result) {
   error(-result, as_errmsg(set, nullptr, 0));
@@ -65,6 +78,8 @@ void read_attribute_network(Session& s) {
   const int inputs = s.attmap->input_count;
   s.mlp.reset(mlp_parse(scan, inputs, s.attmap->output_count, 1));
   if (s.mlp && s.mlp->input_count != inputs) {
+    // Point at the description's last token, not at what follows it.
+    scn_back(scan);
     scn_setmsgs(scan, kInputCountMsgs,
                 static_cast<int>(std::size(kInputCountMsgs)));
     scn_error(scan, ERR_INPUT_COUNT);
@@ -154,7 +169,8 @@ void attribute_report(const Session& s, std::FILE* out) {
   const int attributes = input_attributes(s);
   int width = 0;
   for (int k = 0; k < attributes; ++k)
-    width = std::max(width, static_cast<int>(map->entries[k].attribute->name_width));
+    width = std::max(width,
+                     static_cast<int>(map->entries[k].attribute->name_width));
   std::fprintf(out, "%-*s sensitivity\n", width, "input");
   double factor = 1.0;
   if (s.options.normalise && s.weight_sum > 0) factor = 1.0 / s.weight_sum;

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/attset.h"
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "net/mlp.h"

@@ -35,17 +35,17 @@ struct FreeDeleter {
 // One run: the settings of the command line and the objects built from
 // them. Every member is released when the run ends, successfully or not.
 struct Session {
-  Options options;                                     // the command line
-  std::unique_ptr<Scanner, ScannerDeleter> scan;       // network file
-  std::unique_ptr<AttributeSet, AttSetDeleter> attset; // attribute mode
-  std::unique_ptr<AttributeMap, AttMapDeleter> attmap; // released first
-  std::unique_ptr<Mlp, MlpDeleter> mlp;                // the network
-  std::unique_ptr<TableReader, ReaderDeleter> tread;   // header and table
-  std::unique_ptr<double[], FreeDeleter> sens;         // the accumulator
-  int half = 0;                     // attribute mode: size of each sens half
-  bool attribute_mode = false;      // decided by the network file
-  int pattern_count = 0;            // patterns or tuples read
-  double weight_sum = 0;            // attribute mode: sum of tuple weights
+  Options options;                                      // the command line
+  std::unique_ptr<Scanner, ScannerDeleter> scan;        // network file
+  std::unique_ptr<AttributeSet, AttSetDeleter> attset;  // attribute mode
+  std::unique_ptr<AttributeMap, AttMapDeleter> attmap;  // released first
+  std::unique_ptr<Mlp, MlpDeleter> mlp;                 // the network
+  std::unique_ptr<TableReader, ReaderDeleter> tread;    // header and table
+  std::unique_ptr<double[], FreeDeleter> sens;          // the accumulator
+  int half = 0;                 // attribute mode: size of each sens half
+  bool attribute_mode = false;  // decided by the network file
+  int pattern_count = 0;        // patterns or tuples read
+  double weight_sum = 0;        // attribute mode: sum of tuple weights
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in

@@ -57,46 +57,55 @@ TEST(AttributeRun, Reports) {
        .args = {"net", "data"},
        .files = {{"net", net}, {"data", kTable}},
        .out = kMean},
-      {.name = "-n", .args = {"-n", "net", "data"},
-       .files = {{"net", net}, {"data", kTable}}, .out = kSum},
+      {.name = "-n",
+       .args = {"-n", "net", "data"},
+       .files = {{"net", net}, {"data", kTable}},
+       .out = kSum},
       {.name = "-i sums a nominal attribute's units",
        .args = {"-i", "net", "data"},
-       .files = {{"net", net}, {"data", kTable}}, .out = kMeanSumIn},
+       .files = {{"net", net}, {"data", kTable}},
+       .out = kMeanSumIn},
       {.name = "-s with one output changes nothing",
        .args = {"-s", "net", "data"},
-       .files = {{"net", net}, {"data", kTable}}, .out = kMean},
+       .files = {{"net", net}, {"data", kTable}},
+       .out = kMean},
       {.name = "the word domain",
        .args = {"net", "data"},
        .files = {{"net", std::regex_replace(kDomains, std::regex("dom\\("),
-                                            "domain(") + kNet},
+                                            "domain(") +
+                             kNet},
                  {"data", kTable}},
        .out = kMean},
       {.name = "target first",
        .args = {"net", "data"},
-       .files = {{"net", "dom(class) = {yes, no} : out;\n"
-                         "dom(x) = R;\n"
-                         "dom(colour) = {red, green, blue};\n"
-                         "dom(size) = ZZ;\n" + kNet},
+       .files = {{"net",
+                  "dom(class) = {yes, no} : out;\n"
+                  "dom(x) = R;\n"
+                  "dom(colour) = {red, green, blue};\n"
+                  "dom(size) = ZZ;\n" +
+                      kNet},
                  {"data", kTable}},
        .out = kMean},
       {.name = "no out attribute: the last is the target",
        .args = {"net", "data"},
-       .files = {{"net", std::regex_replace(kDomains, std::regex(" : out"), "") +
-                         kNet},
+       .files = {{"net",
+                  std::regex_replace(kDomains, std::regex(" : out"), "") +
+                      kNet},
                  {"data", kTable}},
        .out = kMean},
       {.name = "attributes that are neither input nor target are dropped",
        .args = {"net", "data"},
        .files = {{"net", "dom(id) = ZZ : id;\n" + kDomains +
-                         "dom(note) = {} : none;\n" + kNet},
+                             "dom(note) = {} : none;\n" + kNet},
                  {"data", kTable}},
        .out = kMean},
       {.name = "columns in another order, one ignored",
        .args = {"net", "data"},
        .files = {{"net", net},
-                 {"data", "class junk size x colour\n"
-                          "yes 1 3 0.1 red\nno 2 -1 2.5 blue\n"
-                          "yes 3 7 -1.25 green\nno 4 0 0.75 blue\n"}},
+                 {"data",
+                  "class junk size x colour\n"
+                  "yes 1 3 0.1 red\nno 2 -1 2.5 blue\n"
+                  "yes 3 7 -1.25 green\nno 4 0 0.75 blue\n"}},
        .out = kMean},
       {.name = "a header without tuples",
        .args = {"net", "data"},
@@ -104,20 +113,22 @@ TEST(AttributeRun, Reports) {
        .out = "input  sensitivity\nx      0\ncolour 0\nsize   0\n"},
       {.name = "several out attributes: the first is the target",
        .args = {"net", "data"},
-       .files = {{"net", "dom(class) = {yes, no} : out;\n"
-                         "dom(x) = R;\n"
-                         "dom(colour) = {red, green, blue};\n"
-                         "dom(size) = ZZ;\n"
-                         "dom(flag) = {a, b} : out;\n"
-                         "mlp = {\n"
-                         "  units = 6, 2, 1;\n"
-                         "  weights = {{ 0.7, -1.2, 0.4, 0.9, 0.05, -0.8, 0.2 },\n"
-                         "             { -0.3, 0.8, 1.1, -0.6, -0.02, 0.5, -0.1 }},\n"
-                         "            {{ 1.5, -2.0, 0.3 }};\n"
-                         "};\n"},
-                 {"data", "x colour size flag class\n"
-                          "0.1 red 3 a yes\n2.5 blue -1 b no\n"
-                          "-1.25 green 7 b yes\n0.75 blue 0 a no\n"}},
+       .files = {{"net",
+                  "dom(class) = {yes, no} : out;\n"
+                  "dom(x) = R;\n"
+                  "dom(colour) = {red, green, blue};\n"
+                  "dom(size) = ZZ;\n"
+                  "dom(flag) = {a, b} : out;\n"
+                  "mlp = {\n"
+                  "  units = 6, 2, 1;\n"
+                  "  weights = {{ 0.7, -1.2, 0.4, 0.9, 0.05, -0.8, 0.2 },\n"
+                  "             { -0.3, 0.8, 1.1, -0.6, -0.02, 0.5, -0.1 }},\n"
+                  "            {{ 1.5, -2.0, 0.3 }};\n"
+                  "};\n"},
+                 {"data",
+                  "x colour size flag class\n"
+                  "0.1 red 3 a yes\n2.5 blue -1 b no\n"
+                  "-1.25 green 7 b yes\n0.75 blue 0 a no\n"}},
        .out = "input  sensitivity\n"
               "x      0.0612084\n"
               "colour 0.127566\n"
@@ -126,7 +137,8 @@ TEST(AttributeRun, Reports) {
       {.name = "a name that needs quotes widens the column",
        .args = {"net", "data"},
        .files = {{"net", std::regex_replace(kDomains, std::regex("dom\\(x\\)"),
-                                            "dom(\"weight/kg\")") + kNet},
+                                            "dom(\"weight/kg\")") +
+                             kNet},
                  {"data", "weight/kg colour size class\n" + kRows}},
        .out = "input       sensitivity\n"
               "weight/kg   0.0623062\n"
@@ -134,8 +146,10 @@ TEST(AttributeRun, Reports) {
               "size        0.00433571\n"},
       {.name = "short names: input is printed whole",
        .args = {"net", "data"},
-       .files = {{"net", "dom(a) = R;\ndom(b) = {red, green, blue};\n"
-                         "dom(c) = ZZ;\ndom(d) = {yes, no} : out;\n" + kNet},
+       .files = {{"net",
+                  "dom(a) = R;\ndom(b) = {red, green, blue};\n"
+                  "dom(c) = ZZ;\ndom(d) = {yes, no} : out;\n" +
+                      kNet},
                  {"data", "a b c d\n" + kRows}},
        .out = "input sensitivity\n"
               "a 0.0623062\n"
@@ -146,7 +160,7 @@ TEST(AttributeRun, Reports) {
 
 TEST(AttributeRun, UnknownValues) {
   const std::string net = kDomains + kNet;
-  const std::string table = kTable + "? red 3 yes\n";
+  const std::string table = kTable + ",red,3,yes\n";
   harness::check_cases({
       {.name = "an unknown real adds 0 to every maximum",
        .args = {"net", "data"},
@@ -161,7 +175,7 @@ TEST(AttributeRun, UnknownValues) {
        .out = "input  sensitivity\nx      0\ncolour 0\nsize   0\n"},
       {.name = "an unknown nominal value is an ordinary all-zero input",
        .args = {"net", "data"},
-       .files = {{"net", net}, {"data", kTable + "0.5 ? 1 yes\n"}},
+       .files = {{"net", net}, {"data", kTable + "0.5,,1,yes\n"}},
        .status = 0},
   });
 }
@@ -206,13 +220,15 @@ TEST(AttributeRun, HeaderFileAndDefaultHeader) {
 
   const std::string numbered =
       "dom(1) = R;\ndom(2) = {red, green, blue};\ndom(3) = ZZ;\n"
-      "dom(4) = {yes, no} : out;\n" + kNet;
+      "dom(4) = {yes, no} : out;\n" +
+      kNet;
   harness::check_cases({
       {.name = "-d matches columns by number and ignores the fifth",
        .args = {"-d", "net", "data"},
        .files = {{"net", numbered},
-                 {"data", "0.1 red 3 yes 9\n2.5 blue -1 no 9\n"
-                          "-1.25 green 7 yes 9\n0.75 blue 0 no 9\n"}},
+                 {"data",
+                  "0.1 red 3 yes 9\n2.5 blue -1 no 9\n"
+                  "-1.25 green 7 yes 9\n0.75 blue 0 no 9\n"}},
        .out = "input sensitivity\n"
               "1 0.0623062\n"
               "2 0.129758\n"
@@ -282,16 +298,18 @@ TEST(AttributeRun, AttributesWithoutUnits) {
        .out = "input sensitivity\na 0\nb 0\nc 0\nx 0.5\n"},
       {.name = "a map without input units and a network with inputs",
        .args = {"net", "data"},
-       .files = {{"net", "dom(a) = {};\ndom(y) = {p, q} : out;\n"
-                         "mlp = { units = 2, 1; weights = {{ 1, 1, 0 }}; };\n"},
+       .files = {{"net",
+                  "dom(a) = {};\ndom(y) = {p, q} : out;\n"
+                  "mlp = { units = 2, 1; weights = {{ 1, 1, 0 }}; };\n"},
                  {"data", "a y\nu p\n"}},
        .status = 9,
        .err_has = {"\nnet:3: invalid number of inputs",
                    msg("parse error(s) on file net")}},
       {.name = "a map without input units and a network without inputs",
        .args = {"net", "data"},
-       .files = {{"net", "dom(a) = {};\ndom(y) = {p, q} : out;\n"
-                         "mlp = { units = 0, 1; weights = {{ 0.5 }}; };\n"},
+       .files = {{"net",
+                  "dom(a) = {};\ndom(y) = {p, q} : out;\n"
+                  "mlp = { units = 0, 1; weights = {{ 0.5 }}; };\n"},
                  {"data", "a y\nu p\n"}},
        .out = "input sensitivity\na 0\n"},
   });
