@@ -12,11 +12,11 @@ namespace {
 
 // Usage lines after the three heading lines. Line 7 holds the %d of the
 // default significant digits.
+// clang-format off
 constexpr const char* kUsageLines[] = {
     "-s       sum sensitivity over output units      (default: take maximum)",
     "-i       sum sensitivity over input  units      (default: take maximum)",
-    "-n       do not normalize sensitivity (do not divide by number of "
-    "patterns)",
+    "-n       do not normalize sensitivity (do not divide by number of patterns)",
     "-o#      significant digits for sensitivity     (default: %d)",
     "-r#      record  separators                     (default: \"\\n\")",
     "-f#      field   separators                     (default: \" \\t,\")",
@@ -29,6 +29,7 @@ constexpr const char* kUsageLines[] = {
     "tabfile  table file to read (field names in first record)",
     "outfile  output file for sensitivity values [optional]",
 };
+// clang-format on
 
 constexpr int kDefaultDigits = 6;
 constexpr int kMaxDigits = 32;

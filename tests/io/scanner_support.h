@@ -1,0 +1,62 @@
+// Helpers for the scanner tests: scanners over in-memory texts, streams that
+// fail on demand, and the token sequence of a whole input.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/scanner.h"
+
+namespace scantest {
+
+// Frees a scanner; its input is closed, its error output left to the test.
+struct ScannerDeleter {
+  void operator()(Scanner* s) const {
+    scn_close(s);
+    scn_delete(s, 0);
+  }
+};
+using ScannerPtr = std::unique_ptr<Scanner, ScannerDeleter>;
+
+// A temporary file holding `data`, positioned at its start.
+std::FILE* temp_file(std::string_view data);
+// Everything written to `file` from its start.
+std::string contents(std::FILE* file);
+
+// A scanner reading `data` under the name `name`, with no error output.
+ScannerPtr scanner_over(std::string_view data, const char* name = "in.txt");
+
+// A stream that yields `data` and then fails every read (or reports the end
+// of input when `fail` is false); counts the reads and the closes.
+struct ScriptedStream {
+  std::string data;
+  bool fail = true;
+  int close_result = 0;  // what closing the stream returns
+  std::size_t pos = 0;
+  int reads = 0;      // read calls that reached the stream
+  int closes = 0;     // close calls
+  int closed_at = 0;  // order of the last close among all scripted streams
+};
+std::FILE* open_scripted(ScriptedStream& script);
+
+// One token as the parsers see it.
+struct Tok {
+  int code;
+  std::string text;  // empty for error tokens whose text has no meaning
+  std::size_t line;
+  bool operator==(const Tok&) const = default;
+};
+// Prints a token for failure messages.
+void PrintTo(const Tok& t, std::ostream* os);
+
+// The current token of `scn`; checks that token_length matches the text.
+Tok current(const Scanner* scn);
+// Every token of the input up to and including TOKEN_EOF (or the first
+// read error), at most `limit` tokens.
+std::vector<Tok> tokens_of(Scanner* scn, std::size_t limit = 100000);
+std::vector<Tok> tokens_of(std::string_view data);
+
+}  // namespace scantest
