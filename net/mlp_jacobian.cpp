@@ -5,123 +5,69 @@
 // registers. Rows are padded to whole tiles; the padding columns hold the
 // results of zero inputs and are never reported.
 //
-// The forward pass adds each unit's terms in mlp_exec's order (the bias,
-// then the inputs from the last to the first), never fused, with the same
-// scaling and logistic function: its activations equal mlp_exec's bit for
-// bit, so saturated and NaN units are the same too. Forward-mode tangents
-// follow mlp_sens's order as well and give its values exactly. Reverse mode
-// adds the same products in another order (fused in the AVX2 kernels), which
-// changes only the rounding. Either way the outputs are combined from the
-// last to the first as mlp_sens does, and the block's values are added to the
-// caller's sums pattern after pattern.
+// Nothing is fused and every vector operation is the lane-wise IEEE one. The
+// forward pass adds each unit's terms in mlp_exec's order (the bias, then the
+// inputs from the last to the first) with the same scaling and logistic
+// function: its activations equal mlp_exec's bit for bit, so saturated and
+// NaN units are the same too. Forward-mode tangents follow mlp_sens's order
+// as well and give its values exactly. Reverse mode adds the same products in
+// another order, which changes only the rounding. Either way the outputs are
+// combined from the last to the first as mlp_sens does, and the block's
+// values are added to the caller's sums pattern after pattern.
 #include "net/mlp_jacobian.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "net/mlp.h"
 
 namespace {
 
-constexpr int kSumOut = 1;  // sensitivity flag: sum over the outputs
-constexpr int kPad = 8;     // rows are padded to a multiple of this many
-constexpr int kGroup = 4;   // units (or inputs) per register tile
+constexpr int kSumOut = 1;          // sensitivity flag: sum over the outputs
+constexpr int kPad = 8;             // rows are padded to a multiple of this
+constexpr int kGroup = 4;           // units (or inputs) per register tile
 constexpr std::size_t kAlign = 64;  // bytes; rows start on cache lines
 
-// Kernel parameters per instruction set: columns per tile, and whether the
-// backward sweeps fuse multiply and add.
+// Vectors of doubles in the compiler's generic vector extension: each
+// operation is the lane-wise IEEE operation, so vector and scalar code round
+// alike. Values enter and leave them through memcpy, never by casts.
+typedef double Vec2 __attribute__((vector_size(16)));
+typedef double Vec4 __attribute__((vector_size(32)));
+
+// The vector type per instruction set.
 struct Portable {
-  static constexpr int cols = 4;
-  static constexpr bool fma = false;
+  using Vec = Vec2;
 };
 struct Avx2 {
-  static constexpr int cols = 8;
-  static constexpr bool fma = true;
+  using Vec = Vec4;
 };
-static_assert(kPad % Portable::cols == 0 && kPad % Avx2::cols == 0);
-
-template <bool Fused>
-inline double mul_add(double a, double b, double c) {
-  if constexpr (Fused)
-    return std::fma(a, b, c);
-  else
-    return a * b + c;
-}
+template <typename Vec>
+constexpr int kLanes = sizeof(Vec) / sizeof(double);
+// Columns per tile: two vectors.
+template <typename Isa>
+constexpr int kTileCols = 2 * kLanes<typename Isa::Vec>;
+static_assert(kPad % kTileCols<Portable> == 0 && kPad % kTileCols<Avx2> == 0);
 
 double logistic(double net) { return 1 / (1 + std::exp(-net)); }
 
-// Units u0..u0+G-1 of a layer with n inputs, columns p0..p0+P-1 of the
-// input rows x: acc = start(u), acc += w_u[v] * x_v for v = n-1 down to 0,
-// then finish(u, p, acc).
-template <int P, int G, typename Start, typename Finish>
-inline void forward_tile(const double* const* w, int u0, int n, const double* x,
-                         std::size_t ld, int p0, Start start, Finish finish) {
-  double acc[G][P];
-  for (int g = 0; g < G; g++) {
-    const double s = start(u0 + g);
-    for (int p = 0; p < P; p++) acc[g][p] = s;
-  }
-  for (int v = n - 1; v >= 0; v--) {
-    const double* xv = x + static_cast<std::size_t>(v) * ld + p0;
-    for (int g = 0; g < G; g++) {
-      const double wv = w[u0 + g][v];
-      for (int p = 0; p < P; p++) acc[g][p] += wv * xv[p];
-    }
-  }
-  for (int g = 0; g < G; g++)
-    for (int p = 0; p < P; p++) finish(u0 + g, p0 + p, acc[g][p]);
-}
+// What a tile does with its sums.
+enum class Finish {
+  kStore,  // out = acc
+  kScale,  // out = acc * scale (element by element, same layout as out)
+  kFold,   // out = combination of out and |acc| (sum or maximum)
+};
 
-// forward_tile over all `units` and the first `cols` columns.
-template <int P, typename Start, typename Finish>
-inline void forward_product(const double* const* w, int units, int n,
-                            const double* x, std::size_t ld, int cols,
-                            Start start, Finish finish) {
-  for (int p0 = 0; p0 < cols; p0 += P) {
-    int u = 0;
-    for (; u + kGroup <= units; u += kGroup)
-      forward_tile<P, kGroup>(w, u, n, x, ld, p0, start, finish);
-    for (; u < units; u++)
-      forward_tile<P, 1>(w, u, n, x, ld, p0, start, finish);
+// Rows of the block: element (r, p) at base[r * ld + p].
+struct Rows {
+  double* base;
+  std::size_t ld;
+  double* at(int r, int p) const {
+    return base + static_cast<std::size_t>(r) * ld + p;
   }
-}
-
-// Inputs v0..v0+G-1 of a layer with `units` units, columns p0..p0+P-1 of
-// the adjoint rows g: acc = sum over u of w_u[v] * g_u, then finish(v, p,
-// acc).
-template <int P, int G, bool Fused, typename Finish>
-inline void backward_tile(const double* const* w, int units, int v0,
-                          const double* g, std::size_t ld, int p0,
-                          Finish finish) {
-  double acc[G][P] = {};
-  for (int u = 0; u < units; u++) {
-    const double* gu = g + static_cast<std::size_t>(u) * ld + p0;
-    const double* wu = w[u] + v0;
-    for (int k = 0; k < G; k++) {
-      const double wv = wu[k];
-      for (int p = 0; p < P; p++)
-        acc[k][p] = mul_add<Fused>(wv, gu[p], acc[k][p]);
-    }
-  }
-  for (int k = 0; k < G; k++)
-    for (int p = 0; p < P; p++) finish(v0 + k, p0 + p, acc[k][p]);
-}
-
-// backward_tile over all n inputs of the layer and the first `cols` columns.
-template <int P, bool Fused, typename Finish>
-inline void backward_product(const double* const* w, int units, int n,
-                             const double* g, std::size_t ld, int cols,
-                             Finish finish) {
-  for (int p0 = 0; p0 < cols; p0 += P) {
-    int v = 0;
-    for (; v + kGroup <= n; v += kGroup)
-      backward_tile<P, kGroup, Fused>(w, units, v, g, ld, p0, finish);
-    for (; v < n; v++)
-      backward_tile<P, 1, Fused>(w, units, v, g, ld, p0, finish);
-  }
-}
+};
 
 // Folds the sensitivity s of one more output into the combined value c:
 // the sum, or the larger of the two (a NaN s is passed over), as mlp_sens
@@ -130,21 +76,156 @@ inline double combine(bool sum, double c, double s) {
   return sum ? c + s : (s > c ? s : c);
 }
 
+// One row of a tile: kTileCols consecutive columns in two vectors. The
+// tiles hold four of them in named variables so that they stay in registers.
+template <typename Vec>
+struct TileRow {
+  Vec lo, hi;
+};
+
+template <typename Vec>
+inline void splat(TileRow<Vec>& t, double s) {
+  double lanes[kLanes<Vec>];
+  for (double& l : lanes) l = s;
+  std::memcpy(&t.lo, lanes, sizeof t.lo);
+  std::memcpy(&t.hi, lanes, sizeof t.hi);
+}
+
+template <typename Vec>
+inline void load(TileRow<Vec>& t, const double* p) {
+  std::memcpy(&t.lo, p, sizeof t.lo);
+  std::memcpy(&t.hi, p + kLanes<Vec>, sizeof t.hi);
+}
+
+// t += w * x, lane by lane, never fused.
+template <typename Vec>
+inline void mul_add(TileRow<Vec>& t, double w, const TileRow<Vec>& x) {
+  t.lo += w * x.lo;
+  t.hi += w * x.hi;
+}
+
+// Ends row r of a tile at column p.
+template <Finish F, typename Vec>
+inline void finish(TileRow<Vec>& t, int r, int p, Rows out, Rows scale,
+                   bool sum) {
+  double* o = out.at(r, p);
+  if constexpr (F == Finish::kScale) {
+    TileRow<Vec> s;
+    load(s, scale.at(r, p));
+    t.lo *= s.lo;
+    t.hi *= s.hi;
+  }
+  if constexpr (F == Finish::kFold) {
+    for (int l = 0; l < kLanes<Vec>; l++) {
+      o[l] = combine(sum, o[l], std::fabs(t.lo[l]));
+      o[kLanes<Vec> + l] = combine(sum, o[kLanes<Vec> + l], std::fabs(t.hi[l]));
+    }
+  } else {
+    std::memcpy(o, &t.lo, sizeof t.lo);
+    std::memcpy(o + kLanes<Vec>, &t.hi, sizeof t.hi);
+  }
+}
+
+// Units u0..u0+3 of a layer with n inputs and `units` units (a unit past the
+// last is computed as a copy of the last and not stored), over the tile's
+// columns from p0: acc = bias (or 0), then acc += w_u[v] * x_v for v = n-1
+// down to 0, the order of mlp_exec and mlp_sens.
+template <typename Isa, Finish F>
+inline void forward_tile(const double* const* w, int units, int u0, int n,
+                         bool bias, Rows x, int p0, Rows out, Rows scale) {
+  using Vec = typename Isa::Vec;
+  const int last = units - 1;
+  const double* w0 = w[u0];
+  const double* w1 = w[(u0 + 1 < last) ? u0 + 1 : last];
+  const double* w2 = w[(u0 + 2 < last) ? u0 + 2 : last];
+  const double* w3 = w[(u0 + 3 < last) ? u0 + 3 : last];
+  TileRow<Vec> t0, t1, t2, t3;
+  splat(t0, bias ? w0[n] : 0.0);
+  splat(t1, bias ? w1[n] : 0.0);
+  splat(t2, bias ? w2[n] : 0.0);
+  splat(t3, bias ? w3[n] : 0.0);
+  for (int v = n - 1; v >= 0; v--) {
+    TileRow<Vec> xv;
+    load(xv, x.at(v, p0));
+    mul_add(t0, w0[v], xv);
+    mul_add(t1, w1[v], xv);
+    mul_add(t2, w2[v], xv);
+    mul_add(t3, w3[v], xv);
+  }
+  finish<F>(t0, u0, p0, out, scale, false);
+  if (u0 + 1 <= last) finish<F>(t1, u0 + 1, p0, out, scale, false);
+  if (u0 + 2 <= last) finish<F>(t2, u0 + 2, p0, out, scale, false);
+  if (u0 + 3 <= last) finish<F>(t3, u0 + 3, p0, out, scale, false);
+}
+
+// forward_tile over all `units` and the first `cols` columns.
+template <typename Isa, Finish F>
+inline void forward_product(const double* const* w, int units, int n, bool bias,
+                            Rows x, int cols, Rows out, Rows scale) {
+  for (int p0 = 0; p0 < cols; p0 += kTileCols<Isa>)
+    for (int u = 0; u < units; u += kGroup)
+      forward_tile<Isa, F>(w, units, u, n, bias, x, p0, out, scale);
+}
+
+// Inputs v0..v0+3 of a layer with n inputs and `units` units (an input past
+// the last is computed as a copy of the last and not stored), over the
+// tile's columns from p0: acc = sum over u of w_u[v] * g_u.
+template <typename Isa, Finish F>
+inline void backward_tile(const double* const* w, int units, int n, int v0,
+                          Rows g, int p0, Rows out, Rows scale, bool sum) {
+  using Vec = typename Isa::Vec;
+  const int last = n - 1;
+  const int v1 = (v0 + 1 < last) ? v0 + 1 : last;
+  const int v2 = (v0 + 2 < last) ? v0 + 2 : last;
+  const int v3 = (v0 + 3 < last) ? v0 + 3 : last;
+  TileRow<Vec> t0, t1, t2, t3;
+  splat(t0, 0.0);
+  t1 = t2 = t3 = t0;
+  for (int u = 0; u < units; u++) {
+    TileRow<Vec> gu;
+    load(gu, g.at(u, p0));
+    const double* wu = w[u];
+    mul_add(t0, wu[v0], gu);
+    mul_add(t1, wu[v1], gu);
+    mul_add(t2, wu[v2], gu);
+    mul_add(t3, wu[v3], gu);
+  }
+  finish<F>(t0, v0, p0, out, scale, sum);
+  if (v0 + 1 <= last) finish<F>(t1, v0 + 1, p0, out, scale, sum);
+  if (v0 + 2 <= last) finish<F>(t2, v0 + 2, p0, out, scale, sum);
+  if (v0 + 3 <= last) finish<F>(t3, v0 + 3, p0, out, scale, sum);
+}
+
+// backward_tile over all n inputs of the layer and the first `cols` columns.
+template <typename Isa, Finish F>
+inline void backward_product(const double* const* w, int units, int n, Rows g,
+                             int cols, Rows out, Rows scale, bool sum) {
+  for (int p0 = 0; p0 < cols; p0 += kTileCols<Isa>)
+    for (int v = 0; v < n; v += kGroup)
+      backward_tile<Isa, F>(w, units, n, v, g, p0, out, scale, sum);
+}
+
 // Scales `count` patterns into the input rows and zeroes the padding
-// columns up to `cols`.
+// columns up to `cols`. A band of inputs at a time, so that the rows being
+// written stay in the cache.
 void stage(const MlpSensBlock* blk, const double* patterns, int count,
            std::size_t stride, int cols) {
+  constexpr int kBand = 16;
   const Mlp* mlp = blk->mlp;
   const double* offsets = mlp->scaling->offsets;
   const double* factors = mlp->scaling->factors;
-  const std::size_t ld = blk->stride;
-  for (int p = 0; p < count; p++) {
-    const double* in = patterns + static_cast<std::size_t>(p) * stride;
-    for (int j = 0; j < mlp->input_count; j++)
-      blk->inputs[j * ld + p] = (in[j] - offsets[j]) * factors[j];
+  const int n = mlp->input_count;
+  const Rows x{blk->inputs, blk->stride};
+  for (int j0 = 0; j0 < n; j0 += kBand) {
+    const int j1 = (n - j0 < kBand) ? n : j0 + kBand;
+    for (int p = 0; p < count; p++) {
+      const double* in = patterns + static_cast<std::size_t>(p) * stride;
+      for (int j = j0; j < j1; j++)
+        *x.at(j, p) = (in[j] - offsets[j]) * factors[j];
+    }
   }
-  for (int j = 0; j < mlp->input_count; j++)
-    for (int p = count; p < cols; p++) blk->inputs[j * ld + p] = 0;
+  for (int j = 0; j < n; j++)
+    for (int p = count; p < cols; p++) *x.at(j, p) = 0;
 }
 
 // The activations of every processing layer, then, in the same rows, their
@@ -161,15 +242,15 @@ void forward_pass(const MlpSensBlock* blk, int cols) {
   };
   for (int k = 0; k < layers; k++) {
     const MlpLayer& layer = mlp->layers[k];
-    const double* const* w = layer.weights;
-    const int n = layer.input_count;
-    double* out = blk->layers[k];
-    forward_product<Isa::cols>(
-        w, layer.unit_count, n, k ? blk->layers[k - 1] : blk->inputs, ld, cols,
-        [w, n](int u) { return w[u][n]; },
-        [out, ld](int u, int p, double net) {
-          out[u * ld + p] = logistic(net);
-        });
+    const Rows in{k ? blk->layers[k - 1] : blk->inputs, ld};
+    const Rows out{blk->layers[k], ld};
+    forward_product<Isa, Finish::kStore>(layer.weights, layer.unit_count,
+                                         layer.input_count, true, in, cols, out,
+                                         out);
+    for (int u = 0; u < layer.unit_count; u++) {
+      double* o = out.at(u, 0);
+      for (int p = 0; p < cols; p++) o[p] = logistic(o[p]);
+    }
     if (k) derive(k - 1);
   }
   if (layers > 0) derive(layers - 1);
@@ -183,46 +264,46 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
   const std::size_t ld = blk->stride;
   const int layers = mlp->layer_count - 1;
   const MlpLayer& first = mlp->layers[0];
-  double* values = blk->values;
-  auto fold = [values, ld, sum](int j, int p, double d) {
-    double& c = values[j * ld + p];
-    c = combine(sum, c, std::fabs(d));
-  };
+  const Rows values{blk->values, ld};
+  double* seed = blk->seed;
   for (int i = mlp->output_count - 1; i >= 0; i--) {
     const double width = mlp->out_widths[i];
     const double* top = blk->layers[layers - 1] + i * ld;
-    double* seed = blk->seed;
     for (int p = 0; p < cols; p++) seed[p] = width * top[p];
     if (layers == 1) {
       const double* w = first.weights[i];
-      for (int j = 0; j < first.input_count; j++)
-        for (int p = 0; p < cols; p++) fold(j, p, w[j] * seed[p]);
+      for (int j = 0; j < first.input_count; j++) {
+        double* c = values.at(j, 0);
+        for (int p = 0; p < cols; p++)
+          c[p] = combine(sum, c[p], std::fabs(w[j] * seed[p]));
+      }
       continue;
     }
     // The output layer's adjoint is the seed in row i alone, so the step
     // below it is an outer product.
-    double* g = blk->sweep[0];
+    Rows g{blk->sweep[0], ld};
     {
       const MlpLayer& out = mlp->layers[layers - 1];
       const double* w = out.weights[i];
-      const double* der = blk->layers[layers - 2];
-      for (int v = 0; v < out.input_count; v++)
-        for (int p = 0; p < cols; p++)
-          g[v * ld + p] = der[v * ld + p] * (w[v] * seed[p]);
+      const Rows der{blk->layers[layers - 2], ld};
+      for (int v = 0; v < out.input_count; v++) {
+        const double* d = der.at(v, 0);
+        double* a = g.at(v, 0);
+        for (int p = 0; p < cols; p++) a[p] = d[p] * (w[v] * seed[p]);
+      }
     }
     for (int k = layers - 2; k >= 1; k--) {
       const MlpLayer& layer = mlp->layers[k];
-      double* next = (g == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0];
-      const double* der = blk->layers[k - 1];
-      backward_product<Isa::cols, Isa::fma>(
-          layer.weights, layer.unit_count, layer.input_count, g, ld, cols,
-          [next, der, ld](int v, int p, double a) {
-            next[v * ld + p] = der[v * ld + p] * a;
-          });
+      const Rows next{(g.base == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0],
+                      ld};
+      backward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
+                                            layer.input_count, g, cols, next,
+                                            Rows{blk->layers[k - 1], ld}, sum);
       g = next;
     }
-    backward_product<Isa::cols, Isa::fma>(first.weights, first.unit_count,
-                                          first.input_count, g, ld, cols, fold);
+    backward_product<Isa, Finish::kFold>(first.weights, first.unit_count,
+                                         first.input_count, g, cols, values,
+                                         values, sum);
   }
 }
 
@@ -235,29 +316,28 @@ void forward_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
   const int layers = mlp->layer_count - 1;
   const MlpLayer& first = mlp->layers[0];
   for (int j = 0; j < mlp->input_count; j++) {
-    double* t = blk->sweep[0];
-    const double* der = blk->layers[0];
+    Rows t{blk->sweep[0], ld};
+    const Rows der{blk->layers[0], ld};
     for (int u = 0; u < first.unit_count; u++) {
       const double w = first.weights[u][j];
-      for (int p = 0; p < cols; p++) t[u * ld + p] = der[u * ld + p] * w;
+      const double* d = der.at(u, 0);
+      double* a = t.at(u, 0);
+      for (int p = 0; p < cols; p++) a[p] = d[p] * w;
     }
     for (int k = 1; k < layers; k++) {
       const MlpLayer& layer = mlp->layers[k];
-      double* next = (t == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0];
-      const double* dk = blk->layers[k];
-      forward_product<Isa::cols>(
-          layer.weights, layer.unit_count, layer.input_count, t, ld, cols,
-          [](int) { return 0.0; },
-          [next, dk, ld](int u, int p, double s) {
-            next[u * ld + p] = s * dk[u * ld + p];
-          });
+      const Rows next{(t.base == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0],
+                      ld};
+      forward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
+                                           layer.input_count, false, t, cols,
+                                           next, Rows{blk->layers[k], ld});
       t = next;
     }
     double* c = blk->values + j * ld;
     for (int p = 0; p < cols; p++) c[p] = 0;
     for (int i = mlp->output_count - 1; i >= 0; i--) {
       const double width = mlp->out_widths[i];
-      const double* ti = t + i * ld;
+      const double* ti = t.at(i, 0);
       for (int p = 0; p < cols; p++)
         c[p] = combine(sum, c[p], std::fabs(width * ti[p]));
     }
@@ -291,16 +371,14 @@ void run(const MlpSensBlock* blk, const double* patterns, int count,
 
 #if defined(__x86_64__) || defined(__i386__)
 constexpr bool kHaveAvx2 = true;
-[[gnu::flatten, gnu::target("avx2,fma")]] void run_avx2(const MlpSensBlock* blk,
-                                                        const double* patterns,
-                                                        int count,
-                                                        std::size_t stride,
-                                                        int flags) {
+[[gnu::flatten, gnu::target("avx2")]] void run_avx2(const MlpSensBlock* blk,
+                                                    const double* patterns,
+                                                    int count,
+                                                    std::size_t stride,
+                                                    int flags) {
   run<Avx2>(blk, patterns, count, stride, flags);
 }
-bool cpu_has_avx2() {
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 #else
 constexpr bool kHaveAvx2 = false;
 void run_avx2(const MlpSensBlock* blk, const double* patterns, int count,
@@ -386,7 +464,23 @@ void mlp_sblk_add(MlpSensBlock* blk, const double* patterns, int count,
   const int inputs = blk->mlp->input_count;
   const std::size_t ld = blk->stride;
   each_chunk(blk, patterns, count, stride, flags, [&](int, int n) {
-    for (int j = 0; j < inputs; j++) {
+    // Four inputs at a time: four independent chains of additions.
+    int j = 0;
+    for (; j + 4 <= inputs; j += 4) {
+      const double* v = blk->values + j * ld;
+      double s0 = sens[j], s1 = sens[j + 1], s2 = sens[j + 2], s3 = sens[j + 3];
+      for (int p = 0; p < n; p++) {
+        s0 += v[p];
+        s1 += v[ld + p];
+        s2 += v[2 * ld + p];
+        s3 += v[3 * ld + p];
+      }
+      sens[j] = s0;
+      sens[j + 1] = s1;
+      sens[j + 2] = s2;
+      sens[j + 3] = s3;
+    }
+    for (; j < inputs; j++) {
       const double* v = blk->values + j * ld;
       double s = sens[j];
       for (int p = 0; p < n; p++) s += v[p];

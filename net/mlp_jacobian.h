@@ -11,7 +11,7 @@ struct Mlp;
 // Kernel sets of a workspace, the value of MlpSensBlock::kernels.
 enum MlpSensKernels : int {
   MLP_SK_PORTABLE = 0,  // the baseline instruction set
-  MLP_SK_AVX2 = 1,      // AVX2 with fused multiply-add in the backward sweeps
+  MLP_SK_AVX2 = 1,      // AVX2 vectors (x86-64 processors that have them)
 };
 
 // Workspace for blocks of patterns of one network. Every per-unit quantity
