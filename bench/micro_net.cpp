@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
                                  &shape);
     benchmark::RegisterBenchmark((name + "/block").c_str(), bm_block, &shape)
         ->ArgNames({"size", "kernels"})
-        ->ArgsProduct({{16, 64, 256}, {MLP_SK_PORTABLE, MLP_SK_AVX2}});
+        ->ArgsProduct({{8, 16, 32, 64, 128}, {MLP_SK_PORTABLE, MLP_SK_AVX2}});
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
