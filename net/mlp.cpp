@@ -30,6 +30,11 @@ constexpr std::int64_t kMaxDoubles =
         ? static_cast<std::int64_t>(SIZE_MAX / sizeof(double))
         : kMaxCount;
 
+// The row fields of a layer, one per weight-sized array, in array order.
+constexpr double** MlpLayer::*kRowFields[kWeightArrays] = {
+    &MlpLayer::weights, &MlpLayer::gradients, &MlpLayer::state1,
+    &MlpLayer::state2, &MlpLayer::state3};
+
 // malloc that never asks for zero bytes (which may legally yield null).
 void* allocate(std::size_t bytes) { return std::malloc(bytes ? bytes : 1); }
 
@@ -127,10 +132,7 @@ Mlp* create(int layer_count, const int* sizes) {
     double* start = arrays[a];
     for (int k = 0; k < layers; k++) {
       MlpLayer& layer = mlp->layers[k];
-      double*** field[kWeightArrays] = {&layer.weights, &layer.gradients,
-                                        &layer.state1, &layer.state2,
-                                        &layer.state3};
-      *field[a] = row;
+      layer.*kRowFields[a] = row;
       for (int i = 0; i < layer.unit_count; i++) {
         *row++ = start;
         start += layer.input_count + 1;

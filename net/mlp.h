@@ -111,7 +111,7 @@ void mlp_setup(Mlp* mlp);
 // Writes the description in the canonical layout (MLP_TITLE, MLP_INFO in
 // `flags`, comment rules of `maxlen` characters, default 72). Empty output
 // ranges become [0, 1] first. Returns the stream's error indicator.
-int mlp_desc(Mlp* mlp, std::FILE* stream, int flags, int maxlen);
+[[nodiscard]] int mlp_desc(Mlp* mlp, std::FILE* stream, int flags, int maxlen);
 
 // Runs the network on `in` (input_count values are read, scaled into
 // mlp->inputs; null: mlp->inputs as it stands) and copies the outputs to

@@ -34,6 +34,6 @@ class SizeTally {
 // laid out, output ranges empty, no input scaling, training settings at their
 // initial values, weights unset. Null when memory runs out or the counts do
 // not fit.
-Mlp* create(int layer_count, const int* sizes);
+[[nodiscard]] Mlp* create(int layer_count, const int* sizes);
 
 }  // namespace mlp_build

@@ -65,7 +65,8 @@ int mlp_desc(Mlp* mlp, std::FILE* stream, int flags, int maxlen) {
   for (int k = 0; k < mlp->layer_count - 1; k++)
     std::fprintf(stream, ", %d", mlp->layers[k].unit_count);
   std::fputs(";\n", stream);
-  if (mlp->input_count >= 1) nst_desc(mlp->scaling, stream, kIndent);
+  // The stream's error indicator at the end covers the section too.
+  if (mlp->input_count >= 1) (void)nst_desc(mlp->scaling, stream, kIndent);
   write_weights(mlp, stream);
   write_ranges(mlp, stream);
   std::fputs("};\n", stream);

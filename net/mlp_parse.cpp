@@ -228,9 +228,13 @@ bool read_ranges(const Reader& rd, Mlp* mlp) {
   return rd.take_char(';');
 }
 
-// Skips past the next ";"; false if that reaches the end of the input.
+// Skips past the next ";"; false when that reaches the end of the input or
+// a read error ends it (reported unless it is the fault that led here).
 bool recover(Scanner* scan) {
-  return scn_recover(scan, ';', 0, 0, 0) != TOKEN_EOF;
+  const int before = scan->token;
+  const int token = scn_recover(scan, ';', 0, 0, 0);
+  if (token == ERR_FILE_READ && before != ERR_FILE_READ) scn_error(scan, token);
+  return token != TOKEN_EOF && token != ERR_FILE_READ;
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ void nst_spans(const NormStats* nst, double* res);
 
 // Writes the "scales" section, each line starting with `indent` (null: ""),
 // unless the scaling is the identity. Returns the stream's error indicator.
-int nst_desc(const NormStats* nst, std::FILE* file, const char* indent);
+[[nodiscard]] int nst_desc(const NormStats* nst, std::FILE* file,
+                           const char* indent);
 // Reads a "scales" section from the scanner's current token on: exactly
 // `dim` pairs when `dim` > 0, else one or more. Null after an error, which
 // has been reported through the scanner; on success the scanner stands on
