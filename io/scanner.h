@@ -101,16 +101,18 @@ void scn_setmsgs(Scanner* scn, const char* const* table, int count);
 int scn_recover(Scanner* scn, int stop, int open, int close, int level);
 // Writes the message of `code` to the error output ("#" messages with the
 // "%s:%zu: " position); returns -|code|. A positive code prints its first
-// extra argument, a finished text.
+// extra argument, a finished text; a code no table holds "unknown error".
 int scn_error(Scanner* scn, int code, ...);
 // Formats the message of the current token code into `buffer` (`size` bytes
-// with the terminator), or into a static 2112-byte buffer when null.
+// with the terminator), or into a static 2112-byte buffer when null. Formats
+// that need a caller's arguments are written as they stand.
 const char* scn_errmsg(Scanner* scn, char* buffer, std::size_t size);
 
 // Length of `name` as scn_format writes it without forced quotes; the plain
 // length goes to *raw_length if that is not null.
 std::size_t scn_fmtlen(const char* name, std::size_t* raw_length);
 // Writes `name` so that the scanner reads it back as one name (quoted and
-// escaped where needed, always quoted when `quote` is nonzero); returns the
-// characters written. `out` needs 4 bytes per character plus 3.
+// escaped where needed, and always when `quote` is nonzero or the name
+// begins with "--"); returns the characters written. `out` needs 4 bytes per
+// character plus 3.
 std::size_t scn_format(char* out, const char* name, int quote);

@@ -98,7 +98,7 @@ class Sink {
 // The format of a negative code, with its '#' if it has one.
 struct Format {
   const char* text;  // the format
-  bool module;       // taken from the installed module table
+  bool from_module;  // taken from the installed module table
 };
 
 Format format_of(const Scanner* s, int code) {
@@ -143,10 +143,12 @@ void write_message(const Scanner* s, Sink& out, int code, std::va_list* extra) {
         out.text(format);
       break;
     case ERR_STRING_EXPECTED:
-      if (extra != nullptr)
-        out.print(format, va_arg(*extra, const char*), text);
-      else
+      if (extra != nullptr) {
+        const char* expected = va_arg(*extra, const char*);
+        out.print(format, expected != nullptr ? expected : "", text);
+      } else {
         out.text(format);
+      }
       break;
     case ERR_NUMBER_EXPECTED:
     case ERR_INVALID_NUMBER:

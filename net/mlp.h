@@ -30,6 +30,12 @@ enum MlpMethod : int {
   MLP_AMSGRAD,       // adam with the largest second moment
 };
 
+// Sensitivity flags of mlp_sens and of the tool's report.
+enum SensFlag : int {
+  SENS_SUM_OUT = 1,  // sum over the outputs instead of the maximum
+  SENS_SUM_IN = 2,   // sum over an attribute's input units instead
+};
+
 // Flags of mlp_desc.
 enum MlpDescFlag : int {
   MLP_TITLE = 1,  // a title comment before the description
@@ -121,3 +127,34 @@ void mlp_exec(Mlp* mlp, const double* in, double* out);
 // `input` at the last run: the maximum over the outputs, or their sum when
 // `flags` holds SENS_SUM_OUT (1). Overwrites the layers' deltas.
 double mlp_sens(Mlp* mlp, int input, int flags);
+
+// ---------------------------------------------------------------------------
+// Training (net/mlp_train.cpp). Gradients accumulate over the patterns
+// given to mlp_bkprop until mlp_update uses and clears them.
+
+// With idx >= 0 sets the range of output idx to [lower, upper]; with idx < 0
+// makes every output range empty (the values are not used).
+void mlp_range(Mlp* mlp, int idx, double lower, double upper);
+// Widens (factor > 1) or narrows the range of output idx about its centre.
+void mlp_expand(Mlp* mlp, int idx, double factor);
+// Registers a pattern: `in` with the input scaling (a weight not above 0 is
+// ignored there; null `in` finishes the scaling), `out` unless null with the
+// output ranges, whatever the weight.
+void mlp_reg(Mlp* mlp, const double* in, const double* out, double weight);
+// Sets every bias to 0 and every other weight to (randfn() - 0.5) * 2 range,
+// layer by layer, each layer from its last unit and each row from its last
+// input; randfn yields values in [0, 1).
+void mlp_init(Mlp* mlp, double (*randfn)(), double range);
+// Adds (randfn() - 0.5) * 2 range to every weight and bias in flat order.
+void mlp_jog(Mlp* mlp, double (*randfn)(), double range);
+
+// Sets the output deltas from `targets` (null: mlp->targets) and returns the
+// sum of squared output errors. REQUIRES: mlp_exec has run on the pattern.
+double mlp_error(Mlp* mlp, const double* targets);
+// As mlp_error, then propagates the deltas back and adds the pattern's
+// gradient of the error to the gradients (never clearing them).
+double mlp_bkprop(Mlp* mlp, const double* targets);
+// Counts the update, applies the weight decay factor unless it is 1 and
+// steps the weights with the network's method, clearing every gradient.
+// REQUIRES: mlp_setup has run; the method index is 0 to 14.
+void mlp_update(Mlp* mlp);

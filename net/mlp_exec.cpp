@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kSumOut = 1;  // sensitivity flag: sum over the outputs
-
 double logistic(double net) { return 1 / (1 + std::exp(-net)); }
 
 }  // namespace
@@ -60,7 +58,7 @@ double mlp_sens(Mlp* mlp, int input, int flags) {
   double* s = mlp->out_deltas;
   const int m = mlp->output_count;
   for (int i = 0; i < m; i++) s[i] = std::fabs(mlp->out_widths[i] * s[i]);
-  if (flags & kSumOut) {
+  if (flags & SENS_SUM_OUT) {
     double sum = 0;
     for (int i = m - 1; i >= 0; i--) sum += s[i];
     return sum;

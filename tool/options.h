@@ -4,15 +4,11 @@
 
 #include <cstdio>
 
+#include "net/mlp.h"
+
 // The tool's one-line description, in the usage text and the banner.
 inline constexpr const char* kDescription =
     "multilayer perceptron sensitivity analysis";
-
-// Sensitivity flags.
-enum SensFlag : int {
-  SENS_SUM_OUT = 1,  // sum over the outputs instead of the maximum
-  SENS_SUM_IN = 2,   // sum over an attribute's input units instead
-};
 
 // Header modes of the table pass (bit sets of the table reading modes).
 enum HeaderMode : int {

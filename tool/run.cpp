@@ -1,13 +1,29 @@
-// The road of a run: the command line is examined, then the network file is
-// read and decides the mode, the table is processed and the report written.
-// Every failure leaves through error(), which unwinds to tool_main.
+// The road of a run: the command line is examined, the network file is read
+// and decides the mode, the table is processed, then the output is opened,
+// the report written and the output closed. The output is opened only after
+// all input was read, so a bad output name fails at the end. Every failure
+// leaves through error(), which unwinds to tool_main.
 #include "tool/run.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "data/attset.h"
+#include "io/scanner.h"
+#include "io/tabread.h"
+#include "net/mlp.h"
 #include "tool/errexit.h"
-#include "tool/options.h"
+#include "tool/progress.h"
+#include "tool/session.h"
+
+void ScannerDeleter::operator()(Scanner* scan) const { scn_delete(scan, 1); }
+void MlpDeleter::operator()(Mlp* mlp) const { mlp_delete(mlp); }
+void ReaderDeleter::operator()(TableReader* reader) const {
+  trd_delete(reader, 1);
+}
+void FreeDeleter::operator()(void* block) const { std::free(block); }
 
 namespace {
 
@@ -25,6 +41,75 @@ void examine_arguments(int argc, char** argv, Options& options) {
   if (code < 0) error(code);
 }
 
+// The first token decides the mode: an identifier other than "dom" (or
+// "domain") starts a network description; anything else is read as domain
+// descriptions.
+bool starts_domains(Scanner* scan) {
+  int token = scn_first(scan);
+  if (token != TOKEN_ID) return true;
+  std::string_view text(scan->token_text);
+  return text == "dom" || text == "domain";
+}
+
+void read_network(Session& s) {
+  s.scan.reset(scn_create());
+  if (!s.scan) error(ERR_NO_MEMORY);
+  Scanner* scan = s.scan.get();
+  Stopwatch clock;
+  if (scn_open(scan, nullptr, s.options.network_file) != 0)
+    error(ERR_FILE_OPEN, scan->file_name);
+  progress_reading(scan->file_name);
+  s.attribute_mode = starts_domains(scan);
+  if (s.attribute_mode) {
+    read_attribute_network(s);
+  } else {
+    s.mlp.reset(mlp_parse(scan, 0, 0, 1));
+  }
+  if (!s.mlp || !scn_eof(scan, 1)) error(ERR_PARSE, scan->file_name);
+  std::fprintf(stderr, "[%d unit(s),", s.mlp->unit_count);
+  std::fprintf(stderr, " %d weight(s)]", s.mlp->weight_count);
+  s.scan.reset();
+  clock.done();
+}
+
+void create_reader(Session& s) {
+  s.tread.reset(trd_create());
+  if (!s.tread) error(ERR_NO_MEMORY);
+  const Options& o = s.options;
+  trd_allchs(s.tread.get(), o.record_seps, o.field_seps, o.blanks, "",
+             o.comments);
+}
+
+// Opens the output, writes the report and closes the output. A write error
+// anywhere on the way (the stream's error indicator, a failed flush or
+// close) is a failed run.
+void write_report(Session& s) {
+  Stopwatch clock;
+  const Options& o = s.options;
+  std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
+  if (!out) error(ERR_FILE_OPEN, o.output_file);
+  progress_writing(o.output_name);
+  if (s.attribute_mode) {
+    attribute_report(s, out);
+  } else {
+    pattern_report(s, out);
+  }
+  s.sens.reset();
+  bool failed = std::ferror(out) != 0;
+  if (out == stdout) {
+    failed |= std::fflush(out) != 0;
+  } else {
+    failed |= std::fclose(out) != 0;
+  }
+  if (failed) error(ERR_FILE_WRITE, o.output_name);
+  if (s.attribute_mode) {
+    std::fprintf(stderr, "[%d+1 attribute(s)]", s.attset->count - 1);
+  } else {
+    std::fprintf(stderr, "[%d input(s)]", s.mlp->input_count);
+  }
+  clock.done();
+}
+
 void run(int argc, char** argv) {
   prgname = argv[0];
   if (argc <= 1) {
@@ -33,9 +118,19 @@ void run(int argc, char** argv) {
   }
   std::fprintf(stderr, "%s - %s\n", argv[0], kDescription);
   print_version(stderr);
-  Options options;
-  examine_arguments(argc, argv, options);
+  Session session;
+  examine_arguments(argc, argv, session.options);
   std::fputc('\n', stderr);
+
+  read_network(session);
+  mlp_setup(session.mlp.get());
+  create_reader(session);
+  if (session.attribute_mode) {
+    attribute_pass(session);
+  } else {
+    pattern_pass(session);
+  }
+  write_report(session);
 }
 
 }  // namespace

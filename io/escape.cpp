@@ -1,0 +1,127 @@
+// Escape sequences. Decoding never produces more characters than it reads,
+// so a text can be decoded in place. The encoded forms are built once at
+// compile time; every form fits in five bytes with its terminator.
+#include "io/escape.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// The one-letter escapes and their values, in the same order.
+constexpr std::string_view kLetters = "abfnrtv";
+constexpr int kLetterValues[] = {7, 8, 12, 10, 13, 9, 11};
+
+struct Forms {
+  char text[256][5];
+};
+
+constexpr Forms make_forms() {
+  constexpr char kByLetter[] = "abtnvfr";  // 7 to 13
+  Forms f{};
+  for (int c = 0; c < 256; ++c) {
+    char* t = f.text[c];
+    if (c >= 7 && c <= 13) {
+      t[0] = '\\';
+      t[1] = kByLetter[c - 7];
+    } else if (c < 32 || c == 127) {
+      t[0] = '\\';
+      t[1] = 'x';
+      t[2] = kHex[c >> 4];
+      t[3] = kHex[c & 15];
+    } else {
+      t[0] = static_cast<char>(c);
+    }
+  }
+  return f;
+}
+
+constexpr Forms kForms = make_forms();
+
+constexpr std::array<const char*, 256> make_map() {
+  std::array<const char*, 256> m{};
+  for (int c = 0; c < 256; ++c) m[c] = kForms.text[c];
+  return m;
+}
+
+constexpr std::array<int, 256> make_len() {
+  std::array<int, 256> n{};
+  for (int c = 0; c < 256; ++c)
+    n[c] = (c >= 7 && c <= 13) ? 2 : (c < 32 || c == 127) ? 4 : 1;
+  return n;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+}  // namespace
+
+constinit const std::array<const char*, 256> esc_map = make_map();
+constinit const std::array<int, 256> esc_len = make_len();
+
+int esc_decode(const char* text, const char** after) {
+  const char* s = text;
+  int value;
+  if (*s == '\0') {
+    value = -1;
+  } else if (*s != '\\') {
+    value = static_cast<unsigned char>(*s++);
+  } else {
+    ++s;  // the backslash
+    if (*s == '\0') {
+      value = '\\';
+    } else if (auto k = kLetters.find(*s); k != std::string_view::npos) {
+      value = kLetterValues[k];
+      ++s;
+    } else if (is_octal(*s)) {
+      value = 0;
+      for (int i = 0; i < 3 && is_octal(*s); ++i)
+        value = value * 8 + (*s++ - '0');
+      value &= 255;
+    } else if (*s == 'x' && hex_value(s[1]) >= 0) {
+      value = hex_value(s[1]);
+      s += 2;
+      if (int d = hex_value(*s); d >= 0) {
+        value = value * 16 + d;
+        ++s;
+      }
+    } else {
+      value = static_cast<unsigned char>(*s++);  // also an x without digits
+    }
+  }
+  if (after) *after = s;
+  return value;
+}
+
+std::size_t esc_decstr(char* out, const char* text) {
+  std::size_t n = 0;
+  for (int c = esc_decode(text, &text); c >= 0; c = esc_decode(text, &text))
+    out[n++] = static_cast<char>(c);
+  out[n] = '\0';
+  return n;
+}
+
+std::size_t esc_enclen(const char* text) {
+  std::size_t n = 0;
+  for (; *text; ++text) n += esc_len[static_cast<unsigned char>(*text)];
+  return n;
+}
+
+std::size_t esc_encstr(char* out, const char* text) {
+  std::size_t n = 0;
+  for (; *text; ++text) {
+    unsigned char c = static_cast<unsigned char>(*text);
+    std::memcpy(out + n, esc_map[c], esc_len[c]);
+    n += esc_len[c];
+  }
+  out[n] = '\0';
+  return n;
+}

@@ -1,0 +1,269 @@
+// Table reader. The bytes in [read_pos, read_end) of read_buffer are the
+// unread input; a refill replaces them by one read of up to 65536 bytes, so
+// nothing is allocated after trd_create. Every loop over the input scans the
+// buffer directly with one class lookup per byte. `field` always holds a
+// null-terminated text of `field_length` <= 1024 characters.
+//
+// A character that is both a field and a record separator acts as a field
+// separator wherever trd_read chooses between the two; comment lines end at
+// any record separator.
+#include "io/tabread.h"
+
+#include <new>
+
+#include "io/errors.h"
+#include "io/escape.h"
+
+namespace {
+
+constexpr int32_t kSep = CC_FIELD_SEP | CC_RECORD_SEP;
+constexpr int kEnd = -1;    // end of the input
+constexpr int kError = -2;  // read error
+
+// Refills the empty read buffer: 0 when bytes are available again, else
+// kEnd or kError.
+int refill(TableReader* trd) {
+  trd->read_pos = trd->read_end = trd->read_buffer;
+  if (!trd->file) return kEnd;
+  std::size_t n =
+      std::fread(trd->read_buffer, 1, sizeof trd->read_buffer, trd->file);
+  trd->read_end = trd->read_buffer + n;
+  if (n > 0) return 0;
+  return std::ferror(trd->file) ? kError : kEnd;
+}
+
+// Takes the next byte: its value, kEnd or kError.
+inline int take(TableReader* trd) {
+  if (trd->read_pos == trd->read_end) {
+    if (int r = refill(trd)) return r;
+  }
+  return *trd->read_pos++;
+}
+
+// Skips bytes whose class bits make `skip` true and returns the first other
+// byte without taking it (kEnd or kError when the input stops first). The
+// last byte skipped, if any, goes to *last.
+template <typename Skip>
+int skip_while(TableReader* trd, Skip skip, int32_t* last = nullptr) {
+  for (;;) {
+    unsigned char* p = trd->read_pos;
+    unsigned char* const start = p;
+    unsigned char* const end = trd->read_end;
+    while (p < end && skip(trd->classes[*p])) ++p;
+    trd->read_pos = p;
+    if (last && p > start) *last = p[-1];
+    if (p < end) return *p;
+    if (int r = refill(trd)) return r;
+  }
+}
+
+// Collects the field that begins with the byte `first` (no blank, no
+// separator) into trd->field, keeping at most 1024 characters. Returns 0
+// when a separator follows (not taken), else kEnd or kError; the number of
+// characters stored goes to *length.
+int collect(TableReader* trd, int first, std::size_t* length) {
+  const int32_t* cls = trd->classes.data();
+  char* const field = trd->field;
+  std::size_t len = 0;
+  field[len++] = static_cast<char>(first);
+  for (;;) {
+    unsigned char* p = trd->read_pos;
+    unsigned char* const end = trd->read_end;
+    std::size_t room = kTrdFieldMax - len;
+    unsigned char* const lim =
+        static_cast<std::size_t>(end - p) > room ? p + room : end;
+    while (p < lim && !(cls[*p] & kSep)) field[len++] = static_cast<char>(*p++);
+    trd->read_pos = p;
+    if (p < lim) break;  // a separator
+    if (len == kTrdFieldMax) {
+      // Drop the rest of an overlong field, noting whether anything but
+      // trailing blanks is lost.
+      int32_t cut = 0;
+      int r = skip_while(trd, [&cut](int32_t k) {
+        if (k & kSep) return false;
+        cut |= !(k & CC_BLANK);
+        return true;
+      });
+      trd->field_cut = cut;
+      *length = len;
+      return r < 0 ? r : 0;
+    }
+    if (int r = refill(trd)) {
+      *length = len;
+      return r;
+    }
+  }
+  *length = len;
+  return 0;
+}
+
+// Cuts trailing blanks; a field made only of null-value characters becomes
+// empty. Terminates the field and sets field_length.
+void finish_field(TableReader* trd, std::size_t len) {
+  const int32_t* cls = trd->classes.data();
+  const auto* f = reinterpret_cast<const unsigned char*>(trd->field);
+  while (len > 0 && (cls[f[len - 1]] & CC_BLANK)) --len;
+  std::size_t i = 0;
+  while (i < len && (cls[f[i]] & CC_NULL)) ++i;
+  if (i == len) len = 0;
+  trd->field[len] = '\0';
+  trd->field_length = len;
+}
+
+// Clears `bits` in every class entry, then sets them for the decoded
+// characters of `chars`.
+void set_class(TableReader* trd, int32_t bits, const char* chars, bool add) {
+  if (!add)
+    for (int32_t& k : trd->classes) k &= ~bits;
+  for (int c = esc_decode(chars, &chars); c >= 0; c = esc_decode(chars, &chars))
+    trd->classes[static_cast<std::size_t>(c)] |= bits;
+}
+
+}  // namespace
+
+TableReader* trd_create() { return new (std::nothrow) TableReader; }
+
+int trd_delete(TableReader* trd, int close) {
+  if (!trd) return 0;
+  int r = close ? trd_close(trd) : 0;
+  delete trd;
+  return r;
+}
+
+int trd_open(TableReader* trd, std::FILE* stream, const char* name) {
+  if (stream) {
+    trd->file = stream;
+    trd->file_name = name ? name : (stream == stdin) ? "<stdin>" : "<unknown>";
+  } else if (name && *name) {
+    trd->file_name = name;
+    trd->file = std::fopen(name, "rb");
+    if (!trd->file) return ERR_FILE_OPEN;
+  } else {
+    trd->file = stdin;
+    trd->file_name = "<stdin>";
+  }
+  trd->last_char = -1;
+  trd->last_result = -1;
+  trd->field[0] = '\0';
+  trd->field_length = 0;
+  trd->field_cut = 0;
+  trd->record = 1;
+  trd->field_number = 0;
+  trd->read_pos = trd->read_end = trd->read_buffer;
+  return 0;
+}
+
+int trd_close(TableReader* trd) {
+  if (!trd->file) return 0;
+  int r = std::ferror(trd->file);
+  if (trd->file != stdin) r |= std::fclose(trd->file);
+  trd->file = nullptr;
+  return r;
+}
+
+void trd_chars(TableReader* trd, int type, const char* chars) {
+  if (!chars) return;
+  set_class(trd, type & ~CC_ADD, chars, (type & CC_ADD) != 0);
+}
+
+void trd_allchs(TableReader* trd, const char* record_seps,
+                const char* field_seps, const char* blanks,
+                const char* null_chars, const char* comment_chars) {
+  const char* texts[] = {record_seps, field_seps, blanks, null_chars,
+                         comment_chars};
+  int32_t bit = CC_RECORD_SEP;
+  for (const char* t : texts) {
+    if (t) set_class(trd, bit, t, false);
+    bit <<= 1;
+  }
+}
+
+int trd_read(TableReader* trd) {
+  const int32_t* cls = trd->classes.data();
+  const bool record_start = trd->last_result != DELIM_FIELD;
+  trd->field_number = record_start ? 1 : trd->field_number + 1;
+  trd->field[0] = '\0';
+  trd->field_length = 0;
+  trd->field_cut = 0;
+  auto done = [trd](int result) { return trd->last_result = result; };
+
+  int c = take(trd);
+  if (c < 0) {
+    trd->last_char = -1;
+    return done(c);
+  }
+  if (record_start) {
+    while (cls[c] & CC_COMMENT) {
+      if (!(cls[c] & CC_RECORD_SEP)) {
+        c = skip_while(trd, [](int32_t k) { return !(k & CC_RECORD_SEP); });
+        if (c < 0) {
+          trd->last_char = -1;
+          return done(c);
+        }
+        ++trd->read_pos;
+      }
+      ++trd->record;
+      c = take(trd);
+      if (c < 0) {
+        trd->last_char = -1;
+        return done(c);
+      }
+    }
+  }
+  if (cls[c] & CC_BLANK) {
+    c = skip_while(trd, [](int32_t k) { return (k & CC_BLANK) != 0; });
+    if (c < 0) {
+      trd->last_char = -1;
+      if (c == kError) return done(DELIM_ERROR);
+      ++trd->record;
+      return done(DELIM_RECORD);
+    }
+    ++trd->read_pos;
+  }
+
+  int result;
+  if (cls[c] & kSep) {
+    trd->last_char = c;
+    result = (cls[c] & CC_FIELD_SEP) ? DELIM_FIELD : DELIM_RECORD;
+  } else {
+    std::size_t len;
+    int r = collect(trd, c, &len);
+    if (r == 0) {
+      c = *trd->read_pos++;
+      trd->last_char = c;
+      result = (cls[c] & CC_FIELD_SEP) ? DELIM_FIELD : DELIM_RECORD;
+    } else if (r == kEnd) {
+      trd->last_char = -1;
+      result = DELIM_RECORD;
+    } else {
+      trd->last_char = -2;
+      result = DELIM_ERROR;
+    }
+    finish_field(trd, len);
+  }
+  if (result == DELIM_RECORD) ++trd->record;
+  if (result != DELIM_FIELD) return done(result);
+
+  // Blanks after a blank separator, and one separator after them, belong
+  // to the separator that ended the field.
+  if (cls[trd->last_char] & CC_BLANK) {
+    c = skip_while(
+        trd, [](int32_t k) { return (k & CC_BLANK) != 0; }, &trd->last_char);
+    if (c == kEnd) {
+      trd->last_char = -1;
+      ++trd->record;
+      return done(DELIM_RECORD);
+    }
+    if (c == kError) return done(DELIM_ERROR);
+    if (cls[c] & CC_FIELD_SEP) {
+      ++trd->read_pos;
+      trd->last_char = c;
+    } else if (cls[c] & CC_RECORD_SEP) {
+      ++trd->read_pos;
+      trd->last_char = c;
+      ++trd->record;
+      return done(DELIM_RECORD);
+    }
+  }
+  return done(DELIM_FIELD);
+}

@@ -1,0 +1,90 @@
+// Table reader: splits a text table into records and fields by configurable
+// character classes (record and field separators, blanks, null-value and
+// comment characters). It does not interpret field contents.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Character class bits, one set per byte value.
+enum CharClass : int32_t {
+  CC_RECORD_SEP = 1,  // ends a record (default: newline)
+  CC_FIELD_SEP = 2,   // ends a field (default: space, tab, comma)
+  CC_BLANK = 4,       // skipped around fields (default: space, tab, CR)
+  CC_NULL = 8,        // marks a null value (default: '?', '*')
+  CC_COMMENT = 16,    // begins a comment line (default: '#')
+  CC_ADD = 0x8000,    // for trd_chars: add to the classes, do not replace
+};
+
+// Results of trd_read.
+enum Delimiter : int {
+  DELIM_FIELD = 0,   // the field was ended by a field separator
+  DELIM_RECORD = 1,  // the field ended its record (or the input after it)
+  DELIM_EOF = -1,    // the input ended before the field began
+  DELIM_ERROR = -2,  // read error
+};
+
+// Classes of a new reader.
+inline constexpr std::array<int32_t, 256> kTrdDefaultClasses = [] {
+  std::array<int32_t, 256> c{};
+  c['\n'] = CC_RECORD_SEP;
+  c[' '] = c['\t'] = CC_FIELD_SEP | CC_BLANK;
+  c[','] = CC_FIELD_SEP;
+  c['\r'] = CC_BLANK;
+  c['?'] = c['*'] = CC_NULL;
+  c['#'] = CC_COMMENT;
+  return c;
+}();
+
+inline constexpr std::size_t kTrdFieldMax = 1024;   // characters kept
+inline constexpr std::size_t kTrdFieldSize = 1028;  // field buffer
+inline constexpr std::size_t kTrdReadSize = 65536;  // read buffer
+
+struct TableReader {
+  std::FILE* file = nullptr;        // input; none before trd_open
+  const char* file_name = nullptr;  // name for messages (not owned)
+  int32_t last_char = -1;           // ender of the last field; -1 end, -2 error
+  int32_t last_result = -1;         // result of the last trd_read
+  std::size_t field_length = 0;     // characters in field
+  std::size_t record = 1;           // current record, from 1
+  std::size_t field_number = 0;     // last field's number in its record
+  unsigned char* read_pos = read_buffer;  // next unread byte
+  unsigned char* read_end = read_buffer;  // end of the valid data
+  std::array<int32_t, 256> classes = kTrdDefaultClasses;  // bits per byte
+  char field[kTrdFieldSize] = {};           // last field, null-terminated
+  unsigned char read_buffer[kTrdReadSize];  // input buffer
+  int32_t field_cut = 0;  // nonzero if the last field lost characters past
+                          // the first 1024 (other than trailing blanks)
+};
+
+// A new reader without input and with the default classes; null when
+// memory runs out. The module's only allocation.
+[[nodiscard]] TableReader* trd_create();
+// Frees the reader. With `close` nonzero and an input attached, returns the
+// stream's error indicator or'ed with fclose's result (standard input is
+// not closed); otherwise 0.
+int trd_delete(TableReader* trd, int close);
+// Attaches `stream` (named `name`, else "<stdin>" or "<unknown>"), or opens
+// the file `name` in binary mode (null or empty: standard input). Resets the
+// reading state, keeps the classes and does not close a previous input.
+// Returns 0, or -2 when the file cannot be opened (file_name names it).
+[[nodiscard]] int trd_open(TableReader* trd, std::FILE* stream,
+                           const char* name);
+// Detaches the input: the stream's error indicator or'ed with fclose's
+// result (standard input is not closed); 0 without an input.
+int trd_close(TableReader* trd);
+
+// Gives the escape-decoded characters of `chars` the class bits of `type`;
+// the bits are first cleared everywhere unless `type` holds CC_ADD. Does
+// nothing when `chars` is null.
+void trd_chars(TableReader* trd, int type, const char* chars);
+// Replaces the classes whose text is not null (escape-decoded; an empty
+// text empties the class).
+void trd_allchs(TableReader* trd, const char* record_seps,
+                const char* field_seps, const char* blanks,
+                const char* null_chars, const char* comment_chars);
+
+// Reads the next field into `field`; returns a Delimiter.
+int trd_read(TableReader* trd);

@@ -1,0 +1,97 @@
+// Pattern mode: every record of the table is one pattern, the network's
+// inputs optionally followed by its outputs. sens[j] sums the sensitivity to
+// input j over all patterns; the report divides by the pattern count.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "io/tabread.h"
+#include "io/vecread.h"
+#include "net/mlp.h"
+#include "tool/errexit.h"
+#include "tool/progress.h"
+#include "tool/session.h"
+
+void table_error(const TableReader& reader, int code, int size) {
+  switch (code) {
+    case 1: {
+      std::string text = "no pattern in file ";
+      text += reader.file_name;
+      error(1, text.c_str());
+    }
+    case ERR_FILE_READ:
+      error(code, reader.file_name);
+    case vec::ERR_INVALID_FIELD:
+    case vec::ERR_FIELD_COUNT: {
+      // A field that ended its record has already advanced the count.
+      std::size_t record = reader.record;
+      if (reader.last_result == DELIM_RECORD && record > 1) --record;
+      char head[64];
+      std::snprintf(head, sizeof head, ":%zu(%zu): ", record,
+                    reader.field_number);
+      std::string text = reader.file_name;
+      text += head;
+      if (code == vec::ERR_INVALID_FIELD) {
+        text += "invalid number '";
+        text += reader.field;
+        text += "'";
+      } else {
+        text +=
+            "wrong number of fields (" + std::to_string(size) + " expected)";
+      }
+      error(-ERR_UNKNOWN, text.c_str());
+    }
+    default:
+      error(code);
+  }
+}
+
+void pattern_pass(Session& s) {
+  Stopwatch clock;
+  TableReader* reader = s.tread.get();
+  Mlp* mlp = s.mlp.get();
+  if (trd_open(reader, nullptr, s.options.table_file) != 0)
+    error(ERR_FILE_OPEN, reader->file_name);
+  progress_reading(reader->file_name);
+
+  const int inputs = mlp->input_count;
+  // At least one element, so that a 0-input network is not mistaken for
+  // running out of memory.
+  s.sens.reset(static_cast<double*>(std::calloc(
+      static_cast<std::size_t>(inputs > 0 ? inputs : 1), sizeof(double))));
+  if (!s.sens) error(ERR_NO_MEMORY);
+  double* sens = s.sens.get();
+
+  double* raw = nullptr;
+  int size = -1;
+  int result = vec_readx(&raw, &size, reader);
+  if (result != 0) table_error(*reader, result, size);
+  std::unique_ptr<double[], FreeDeleter> buffer(raw);
+  if (size != inputs && size != inputs + mlp->output_count)
+    error(ERR_PATTERN_SIZE, size);
+
+  int count = 0;
+  const int flags = s.options.flags;
+  while (result == 0) {
+    mlp_exec(mlp, buffer.get(), nullptr);
+    for (int j = 0; j < inputs; ++j) sens[j] += mlp_sens(mlp, j, flags);
+    ++count;
+    result = vec_read(buffer.get(), size, reader);
+  }
+  buffer.reset();
+  if (result < 0) table_error(*reader, result, size);
+  s.tread.reset();
+  s.pattern_count = count;
+  std::fprintf(stderr, "[%d pattern(s)]", count);
+  clock.done();
+}
+
+void pattern_report(const Session& s, std::FILE* out) {
+  double factor = 1.0;
+  if (s.options.normalise && s.pattern_count > 0)
+    factor = 1.0 / s.pattern_count;
+  std::fputs("input sensitivity\n", out);
+  const int digits = s.options.digits;
+  for (int j = 0; j < s.mlp->input_count; ++j)
+    std::fprintf(out, "%2d %.*g\n", j, digits, factor * s.sens[j]);
+}
