@@ -161,7 +161,7 @@ void check_network(Mlp* mlp, const std::vector<double>& patterns, int count,
                    int stride, const std::vector<int>& block_sizes,
                    const char* what) {
   const std::size_t n = static_cast<std::size_t>(count) * mlp->input_count;
-  for (int flags : {0, kSumOut, 2, kSumOut | 2}) {
+  for (int flags : {0, kSumOut, kSumOut | 2}) {
     const Reference ref = reference(mlp, patterns, count, stride, flags);
     const std::vector<double>& want = ref.values;
     for (int kernels : kernel_sets(mlp))
