@@ -20,7 +20,8 @@ enum MlpSensKernels : int {
 struct MlpSensBlock {
   const Mlp* mlp = nullptr;       // the network worked on, not owned
   int capacity = 0;               // patterns per block
-  int reverse = 0;                // 1: a sweep per output, 0: one per input
+  int reverse = 0;                // 1: a sweep per output, 0: one per input;
+                                  // create picks the cheaper, both work
   int kernels = MLP_SK_PORTABLE;  // kernel set: create picks the best the
                                   // processor runs; may be set to portable
   std::size_t stride = 0;         // doubles per row: capacity, padded

@@ -159,8 +159,9 @@ std::vector<int> kernel_sets(const Mlp* mlp) {
   return sets;
 }
 
-// Runs the block path on `patterns` with every kernel set, block size and
-// flag combination, and compares each value with the reference's: reverse
+// Runs the block path on `patterns` with every kernel set, block size, flag
+// combination and mode (whichever the network's shape makes cheaper, both
+// must work), and compares each value with the reference's: reverse
 // mode within 1e-12 of the terms' scale (which is the value's own magnitude
 // unless the terms cancel), forward mode exactly. Returns the reference run
 // (of the last flags).
@@ -173,29 +174,31 @@ Reference check_network(Mlp* mlp, const std::vector<double>& patterns,
     ref = reference(mlp, patterns, count, stride, flags);
     const std::vector<double>& want = ref.values;
     for (int kernels : kernel_sets(mlp))
-      for (int size : block_sizes) {
-        BlockPtr blk(mlp_sblk_create(mlp, size));
-        EXPECT_NE(blk, nullptr);
-        if (!blk) return ref;
-        blk->kernels = kernels;
-        std::vector<double> got(n + 1, -1);
-        mlp_sblk_eval(blk.get(), patterns.data(), count,
-                      static_cast<std::size_t>(stride), flags, got.data());
-        EXPECT_EQ(got[n], -1) << what << ": wrote past the values";
-        int failures = 0;
-        for (std::size_t e = 0; e < n && failures < 5; e++) {
-          const ::testing::AssertionResult near =
-              close(want[e], got[e], ref.bounds[e]);
-          if (blk->reverse ? !near : !same(want[e], got[e])) {
-            failures++;
-            ADD_FAILURE() << what << ", flags " << flags << ", kernels "
-                          << kernels << ", block " << size << ", reverse "
-                          << blk->reverse << ", pattern "
-                          << e / mlp->input_count << ", input "
-                          << e % mlp->input_count << ": " << near.message();
+      for (int size : block_sizes)
+        for (int reverse : {0, 1}) {
+          BlockPtr blk(mlp_sblk_create(mlp, size));
+          EXPECT_NE(blk, nullptr);
+          if (!blk) return ref;
+          blk->kernels = kernels;
+          blk->reverse = reverse;
+          std::vector<double> got(n + 1, -1);
+          mlp_sblk_eval(blk.get(), patterns.data(), count,
+                        static_cast<std::size_t>(stride), flags, got.data());
+          EXPECT_EQ(got[n], -1) << what << ": wrote past the values";
+          int failures = 0;
+          for (std::size_t e = 0; e < n && failures < 5; e++) {
+            const ::testing::AssertionResult near =
+                close(want[e], got[e], ref.bounds[e]);
+            if (blk->reverse ? !near : !same(want[e], got[e])) {
+              failures++;
+              ADD_FAILURE()
+                  << what << ", flags " << flags << ", kernels " << kernels
+                  << ", block " << size << ", reverse " << blk->reverse
+                  << ", pattern " << e / mlp->input_count << ", input "
+                  << e % mlp->input_count << ": " << near.message();
+            }
           }
         }
-      }
   }
   return ref;
 }
@@ -203,7 +206,7 @@ Reference check_network(Mlp* mlp, const std::vector<double>& patterns,
 TEST(MlpJacobian, RandomNetworksMatchPerInputSensitivity) {
   Random rnd{20261221};
   int saturated = 0, nan = 0, zero_width = 0;
-  for (int net = 0; net < 150; net++) {
+  for (int net = 0; net < 100; net++) {
     std::vector<int> sizes(2 + rnd.below(4));
     sizes.front() = 1 + rnd.below(40);
     for (std::size_t k = 1; k + 1 < sizes.size(); k++)
