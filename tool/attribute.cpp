@@ -15,6 +15,7 @@
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "net/mlp.h"
+#include "tool/accumulate.h"
 #include "tool/errexit.h"
 #include "tool/progress.h"
 #include "tool/session.h"
@@ -114,42 +115,46 @@ void attribute_pass(Session& s) {
 
   // Each half holds the larger of the unit count and the attribute count:
   // the first half accumulates the unit sums and later receives one value
-  // per attribute, the second is the coded input vector.
+  // per attribute, the second keeps the unit sums while they are folded.
   const int inputs = map->input_count;
   s.half = std::max({inputs, input_attributes(s), 1});
   s.sens.reset(static_cast<double*>(
       std::calloc(2 * static_cast<std::size_t>(s.half), sizeof(double))));
   if (!s.sens) error(ERR_NO_MEMORY);
   double* sums = s.sens.get();
-  double* vec = sums + s.half;
+  double* units = sums + s.half;
 
   int r = as_read(set, reader, header_mode);
   if (r == 0 && header_mode == HEADER_IN_TABLE)
     r = as_read(set, reader, HEADER_NONE);
   if (r < 0) table_failure(set, r);
 
+  // Every tuple is coded into the next row of the accumulator's block.
+  SensAccumulator acc(mlp, s.options.flags, sens_path(s.options),
+                      static_cast<std::size_t>(inputs), sums);
+  if (!acc.ok()) error(ERR_NO_MEMORY);
   int tuples = 0;
-  const int flags = s.options.flags;
   while (r == 0) {
-    am_exec(map, AM_INPUTS, vec);
-    mlp_exec(mlp, vec, nullptr);
+    am_exec(map, AM_INPUTS, acc.row());
+    acc.push();
     s.weight_sum += set->weight;
-    for (int j = 0; j < inputs; ++j) sums[j] += mlp_sens(mlp, j, flags);
     ++tuples;
     r = as_read(set, reader, HEADER_NONE);
   }
   if (r < 0) table_failure(set, r);
+  acc.flush();
   s.tread.reset();
 
   // Fold the unit sums into attribute values: the sum with -i (last unit
   // first), else the maximum, never below 0 and passing over NaN.
-  std::copy(sums, sums + inputs, vec);
+  const int flags = s.options.flags;
+  std::copy(sums, sums + inputs, units);
   std::fill(sums, sums + s.half, 0.0);
   for (int k = 0; k < input_attributes(s); ++k) {
     const AttributeMapEntry& e = map->entries[k];
     double value = 0;
     for (int u = e.unit_count - 1; u >= 0; --u) {
-      double unit = vec[e.first_unit + u];
+      double unit = units[e.first_unit + u];
       if (flags & SENS_SUM_IN) {
         value += unit;
       } else if (unit > value) {

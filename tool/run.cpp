@@ -110,7 +110,7 @@ void write_report(Session& s) {
   clock.done();
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, SensPath path) {
   prgname = argv[0];
   if (argc <= 1) {
     print_usage(stdout, argv[0]);
@@ -120,6 +120,7 @@ void run(int argc, char** argv) {
   print_version(stderr);
   Session session;
   examine_arguments(argc, argv, session.options);
+  session.options.path = path;
   std::fputc('\n', stderr);
 
   read_network(session);
@@ -136,8 +137,12 @@ void run(int argc, char** argv) {
 }  // namespace
 
 int tool_main(int argc, char** argv) {
+  return tool_main_path(argc, argv, SENS_PATH_AUTO);
+}
+
+int tool_main_path(int argc, char** argv, SensPath path) {
   try {
-    run(argc, argv);
+    run(argc, argv, path);
   } catch (const RunExit& exit) {
     return exit.status;
   }

@@ -64,6 +64,9 @@ void attribute_pass(Session& session);
 // Writes the attribute-mode report to `out`.
 void attribute_report(const Session& session, std::FILE* out);
 
+// The path of the sensitivities for the run's settings.
+SensPath sens_path(const Options& options);
+
 // The positioned message for a reader failure of a numeric table ("name:
 // record(field): ..."); the record is the one of the field read last.
 [[noreturn]] void table_error(const TableReader& reader, int code, int size);
