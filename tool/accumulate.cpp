@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kBlockSize = 64;
+constexpr int kBlockSize = 32;
 
 }  // namespace
 
