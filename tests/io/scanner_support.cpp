@@ -39,6 +39,13 @@ ScannerPtr scanner_over(std::string_view data, const char* name) {
   return scn;
 }
 
+Captured::Captured(std::string_view data, const char* name,
+                   const char* err_name)
+    : scn(scanner_over(data, name)), err(std::tmpfile()) {
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(scn_erropen(scn.get(), err, err_name), 0);
+}
+
 namespace {
 
 ssize_t scripted_read(void* cookie, char* buf, size_t size) {
