@@ -43,8 +43,8 @@ struct Captured {
   std::string written() const { return contents(err); }
 };
 
-// A stream that yields `data` and then fails every read (or reports the end
-// of input when `fail` is false); counts the reads and the closes.
+// A stream that yields `data` and then fails every read with EIO (or reports
+// the end of input when `fail` is false); counts the reads and the closes.
 struct ScriptedStream {
   std::string data;
   bool fail = true;
