@@ -226,6 +226,49 @@ TEST(Hostile, NumbersOutOfRange) {
   });
 }
 
+// Attribute mode: a real input x and a nominal target c of two values.
+const std::string kDomains = "dom(x) = IR; dom(c) = {a, b};\n";
+const std::string kAttNet =
+    kDomains + "mlp = { units = 1, 1; weights = {{ 1, 0 }}; };\n";
+const std::string kAttNetRead =
+    kNetLine + "[2 unit(s), 2 weight(s)] done [T].\n";
+
+TEST(Hostile, GarbageAndNullBytesInAttributeTables) {
+  check({
+      {.name = "a null byte after a value",
+       .files = {{"net", kAttNet}, {"data", std::string("x c\n1\0 a\n", 10)}},
+       .status = 20,
+       .err = kAttNetRead + "reading data ... \nnsens: data:2(1): invalid "
+                            "attribute value '1\\x00'\n"},
+      {.name = "terminal controls in a value",
+       .files = {{"net", kAttNet}, {"data", "x c\n\x1b]0;owned\x07 a\n"}},
+       .status = 20,
+       .err = kAttNetRead + "reading data ... \nnsens: data:2(1): invalid "
+                            "attribute value '\\x1b]0;owned\\a'\n"},
+      {.name = "a repeated column with a control character",
+       .files = {{"net",
+                  "dom(\"x\\b\") = IR; dom(c) = {a, b};\n"
+                  "mlp = { units = 1, 1; weights = {{ 1, 0 }}; };\n"},
+                 {"data", "x\b c x\b\n"}},
+       .status = 16,
+       .err = kAttNetRead + "reading data ... \nnsens: data:1(3): duplicate "
+                            "attribute 'x\\b'\n"},
+      {.name = "a missing attribute named with controls",
+       .files = {{"net",
+                  "dom(\"\\x1b[2J\") = IR; dom(c) = {a, b};\n"
+                  "mlp = { units = 1, 1; weights = {{ 1, 0 }}; };\n"},
+                 {"data", "c\na\n"}},
+       .status = 17,
+       .err = kAttNetRead + "reading data ... \nnsens: data:1(1): missing "
+                            "attribute '\\x1b[2J'\n"},
+      {.name = "controls in a domain description",
+       .files = {{"net", "dom(x) = {a, \"\x1b[1m\", \"\x1b[1m\"};\n"},
+                 {"data", "x\na\n"}},
+       .status = 9,
+       .err = parse_failed("\nnet:1: duplicate attribute value '\\x1b[1m'")},
+  });
+}
+
 TEST(Hostile, FoldersAndPaths) {
   check({
       {.name = "a folder as the network",
