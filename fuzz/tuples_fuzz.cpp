@@ -89,8 +89,8 @@ struct Selection {
 Selection selection(const AttributeSet& set, int mode, int offset, int n) {
   if (!(mode & READ_RANGE)) return {0, set.count, (mode & READ_MARKED) != 0};
   int begin = std::clamp(offset, 0, set.count);
-  int end = std::clamp(offset + std::min(n, set.count - offset), begin,
-                       set.count);
+  int end =
+      std::clamp(offset + std::min(n, set.count - offset), begin, set.count);
   return {begin, end, (mode & READ_MARKED) != 0};
 }
 
