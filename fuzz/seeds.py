@@ -96,6 +96,12 @@ tool = {
     "bad_table": b"\n" + net221 + b"\n%%\n1 2\n3 x\n",
     "domains": b"\ndom(x) = IR; dom(y) = IR;\n" + net221 + b"\n%%\nx y\n1 2\n",
     "attribute_example": b"-i\n" + attribute_net + b"\n%%\n" + attribute_tab,
+    "header_file": b"-s\n" + attribute_net + b"\n%%\n" +
+                   b"".join(attribute_tab.splitlines(True)[1:]) + b"\n%%\n" +
+                   attribute_tab.splitlines(True)[0],
+    "default_header": b"-d\ndom(1) = IR; dom(2) = {a, b};\n"
+                      b"mlp = { units = 1, 1; weights = {{ 1, 0 }}; };\n"
+                      b"\n%%\n0.5 a\n1.5 b\n",
 }
 
 for target, seeds in (("scanner", scanner), ("mlp", mlp),

@@ -1,8 +1,9 @@
 // The tool's whole run. The input is a line of option words (only printable
 // words that begin with "-" and have a character after it are used, so no
-// input is read from standard input), then the network file, then a line
-// "%%" and the table. The files are written to a temporary folder, and
-// standard output and error go to memory while the run lasts. Properties:
+// input is read from standard input), then the network file, a line "%%"
+// and the table, and optionally another line "%%" and a header file, given
+// with -h. The files are written to a temporary folder, and standard output
+// and error go to memory while the run lasts. Properties:
 // - a run ends with a status of the tool's tables, never by a crash;
 // - a failed run prints its message last, "\nnsens: ...\n", and no report;
 // - a successful run writes its report's title and one line per input (a
@@ -113,12 +114,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (split == std::string_view::npos) return 0;
   std::string_view network = input.substr(0, split);
   std::string_view table = input.substr(split + kSplit.size());
+  // A further split gives a header file, read with -h.
+  std::string_view header;
+  bool has_header = false;
+  if (std::size_t more = table.find(kSplit); more != std::string_view::npos) {
+    header = table.substr(more + kSplit.size());
+    table = table.substr(0, more);
+    has_header = true;
+  }
   if (fuzz::declared_network_bytes(network) > fuzz::kMaxNetworkBytes) return 0;
 
   const auto net_path = folder / "net";
   const auto table_path = folder / "tab";
   write_file(net_path, network);
+  const auto header_path = folder / "hdr";
   write_file(table_path, table);
+  // Before the option words, so that a value they still owe cannot take
+  // the header's name.
+  if (has_header) {
+    write_file(header_path, header);
+    args.insert(args.begin(), {"-h", header_path.string()});
+  }
   args.insert(args.begin(), "nsens");
   args.push_back(net_path.string());
   args.push_back(table_path.string());
