@@ -1,12 +1,14 @@
-// Pattern reading. A field is a number only if strtod consumes all of it
-// and the table reader kept it whole. vreadx owns its block until it
-// returns 0: every other result frees it. The block grows by 256 doubles
-// while it holds at most 256, then by half its size.
+// Pattern reading. A field is a number only if strtod would consume all of
+// it (nc_strtod gives strtod's value and acceptance) and the table reader
+// kept it whole. vreadx owns its block until it returns 0: every other
+// result frees it. The block grows by 256 doubles while it holds at most
+// 256, then by half its size.
 #include "io/vecread.h"
 
 #include <cstdlib>
 
 #include "io/errors.h"
+#include "io/numconv.h"
 
 namespace {
 
@@ -14,9 +16,7 @@ namespace {
 // not entirely a number, or was cut to its first characters.
 bool convert(const TableReader* trd, double* value) {
   if (trd->field_cut) return false;
-  char* end;
-  *value = std::strtod(trd->field, &end);
-  return end != trd->field && *end == '\0';
+  return nc_strtod(trd->field, trd->field_length, value);
 }
 
 // Fails a read: frees the block and passes `code` on.
