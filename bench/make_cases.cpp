@@ -10,8 +10,9 @@
 // Cases: typical (32 inputs, hidden 64 and 32, 4 outputs, a scales
 // section), wide (1000 inputs, hidden 16, 1 output), many (8 inputs, hidden
 // 32, 64 outputs) and attribute (20 attributes of all types, a nominal
-// target with 3 values, domain descriptions before the network, a header
-// line in the table). RECORDS 0 takes the case's own count.
+// target with 3 values, domain descriptions before the network, hidden 32,
+// a scales section for the numeric units, a header line in the table). RECORDS
+// 0 takes the case's own count.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -187,14 +188,6 @@ void write_attribute_case(const CaseSpec& spec, long records,
   sizes[0] = units;
   auto mlp = make_network(sizes, rnet.get());
 
-  const std::string net_path = prefix + ".mlp";
-  FilePtr net = create(net_path);
-  if (as_desc(set.get(), net.get(), DESC_TITLE | DESC_DIRECTIONS, 72) != 0 ||
-      std::fputc('\n', net.get()) == EOF ||
-      mlp_desc(mlp.get(), net.get(), MLP_TITLE | MLP_INFO, 0) != 0)
-    fail("write error on file " + net_path);
-  finish(std::move(net), net_path);
-
   // Per numeric attribute a centre and a spread, so that columns differ.
   const int count = set->count;
   std::vector<double> centre(static_cast<std::size_t>(count));
@@ -203,6 +196,27 @@ void write_attribute_case(const CaseSpec& spec, long records,
     centre[static_cast<std::size_t>(k)] = uniform(rnet.get(), -50, 50);
     spread[static_cast<std::size_t>(k)] = uniform(rnet.get(), 0.5, 20);
   }
+  // The scales section standardises the numeric units; nominal units keep
+  // the identity.
+  int unit = 0;
+  for (int k = 0; k + 1 < count; ++k) {
+    const Attribute* att = set->attributes[k];
+    const std::size_t i = static_cast<std::size_t>(k);
+    if (att->type == ATT_NOMINAL) {
+      unit += att->value_count == 2 ? 1 : att->value_count;
+    } else {
+      nst_scale(mlp->scaling, unit++, centre[i], 1 / spread[i]);
+    }
+  }
+
+  const std::string net_path = prefix + ".mlp";
+  FilePtr net = create(net_path);
+  if (as_desc(set.get(), net.get(), DESC_TITLE | DESC_DIRECTIONS, 72) != 0 ||
+      std::fputc('\n', net.get()) == EOF ||
+      mlp_desc(mlp.get(), net.get(), MLP_TITLE | MLP_INFO, 0) != 0)
+    fail("write error on file " + net_path);
+  finish(std::move(net), net_path);
+
   const std::string tab_path = prefix + ".tab";
   FilePtr tab = create(tab_path);
   std::FILE* out = tab.get();
