@@ -1,0 +1,176 @@
+// Per-pattern cost of the network's sensitivity paths: the forward run
+// (mlp_exec), the per-input mlp_sens loop after it, the two together (the
+// reference path) and the block path with each kernel set and a few block
+// sizes, for three network shapes. Weights, scaling and patterns come from a
+// fixed seed. Each benchmark reports its time per pattern as "ns/pattern"
+// (seconds per pattern with an SI prefix).
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/mlp.h"
+#include "net/mlp_jacobian.h"
+
+namespace {
+
+constexpr int kPool = 512;  // distinct patterns, cycled through
+
+struct MlpDeleter {
+  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
+};
+using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
+struct BlockDeleter {
+  void operator()(MlpSensBlock* blk) const { mlp_sblk_delete(blk); }
+};
+using BlockPtr = std::unique_ptr<MlpSensBlock, BlockDeleter>;
+
+struct Shape {
+  const char* name;
+  std::vector<int> sizes;
+};
+
+const Shape kShapes[] = {
+    {"typical", {32, 64, 32, 4}},
+    {"wide", {1000, 16, 1}},
+    {"many_outputs", {8, 32, 64}},
+};
+
+// A network of the shape with weights scaled to the fan-in, an input
+// scaling and output ranges, and a pool of patterns in the inputs' range.
+struct Setup {
+  MlpPtr mlp;
+  std::vector<double> patterns;  // kPool rows of input_count values
+};
+
+Setup make_setup(const Shape& shape) {
+  std::mt19937_64 gen(12345);
+  auto uniform = [&gen](double lo, double hi) {
+    return std::uniform_real_distribution<double>(lo, hi)(gen);
+  };
+  Setup s;
+  s.mlp.reset(
+      mlp_create(static_cast<int>(shape.sizes.size()), shape.sizes.data()));
+  Mlp* mlp = s.mlp.get();
+  for (int k = 0; k < mlp->layer_count - 1; k++) {
+    const MlpLayer& layer = mlp->layers[k];
+    const double band = 2.5 / std::sqrt(layer.input_count + 1.0);
+    for (int i = 0; i < layer.unit_count; i++)
+      for (int j = 0; j <= layer.input_count; j++)
+        layer.weights[i][j] = uniform(-band, band);
+  }
+  for (int j = 0; j < mlp->input_count; j++)
+    nst_scale(mlp->scaling, j, uniform(-5, 5), uniform(0.1, 2));
+  for (int i = 0; i < mlp->output_count; i++) {
+    mlp->range_lower[i] = uniform(-10, 0);
+    mlp->range_upper[i] = uniform(1, 10);
+  }
+  mlp_setup(mlp);
+  s.patterns.resize(static_cast<std::size_t>(kPool) * mlp->input_count);
+  for (int p = 0; p < kPool; p++)
+    for (int j = 0; j < mlp->input_count; j++)
+      s.patterns[static_cast<std::size_t>(p) * mlp->input_count + j] =
+          mlp->scaling->offsets[j] + uniform(-2, 2) / mlp->scaling->factors[j];
+  return s;
+}
+
+void per_pattern(benchmark::State& state, std::int64_t patterns) {
+  state.SetItemsProcessed(patterns);
+  state.counters["ns/pattern"] = benchmark::Counter(
+      static_cast<double>(patterns),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void bm_exec(benchmark::State& state, const Shape* shape) {
+  Setup s = make_setup(*shape);
+  Mlp* mlp = s.mlp.get();
+  int p = 0;
+  for (auto _ : state) {
+    mlp_exec(mlp, &s.patterns[static_cast<std::size_t>(p) * mlp->input_count],
+             nullptr);
+    benchmark::DoNotOptimize(mlp->raw_outputs[0]);
+    p = (p + 1) % kPool;
+  }
+  per_pattern(state, state.iterations());
+}
+
+// The mlp_sens loop alone, over every input after one forward run.
+void bm_sens_loop(benchmark::State& state, const Shape* shape) {
+  Setup s = make_setup(*shape);
+  Mlp* mlp = s.mlp.get();
+  std::vector<double> sens(mlp->input_count);
+  mlp_exec(mlp, s.patterns.data(), nullptr);
+  for (auto _ : state) {
+    for (int j = 0; j < mlp->input_count; j++) sens[j] += mlp_sens(mlp, j, 0);
+    benchmark::DoNotOptimize(sens.data());
+  }
+  per_pattern(state, state.iterations());
+}
+
+// What the tool does per pattern today: mlp_exec, then the mlp_sens loop.
+void bm_reference(benchmark::State& state, const Shape* shape) {
+  Setup s = make_setup(*shape);
+  Mlp* mlp = s.mlp.get();
+  std::vector<double> sens(mlp->input_count);
+  int p = 0;
+  for (auto _ : state) {
+    mlp_exec(mlp, &s.patterns[static_cast<std::size_t>(p) * mlp->input_count],
+             nullptr);
+    for (int j = 0; j < mlp->input_count; j++) sens[j] += mlp_sens(mlp, j, 0);
+    benchmark::DoNotOptimize(sens.data());
+    p = (p + 1) % kPool;
+  }
+  per_pattern(state, state.iterations());
+}
+
+// The block path: state.range(0) patterns per block, kernel set
+// state.range(1).
+void bm_block(benchmark::State& state, const Shape* shape) {
+  Setup s = make_setup(*shape);
+  Mlp* mlp = s.mlp.get();
+  const int size = static_cast<int>(state.range(0));
+  BlockPtr blk(mlp_sblk_create(mlp, size));
+  if (!blk) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  if (state.range(1) != MLP_SK_PORTABLE && blk->kernels != state.range(1)) {
+    state.SkipWithError("kernel set not supported by this processor");
+    return;
+  }
+  blk->kernels = static_cast<int>(state.range(1));
+  std::vector<double> sens(mlp->input_count);
+  const int n = mlp->input_count;
+  int p = 0;
+  for (auto _ : state) {
+    mlp_sblk_add(blk.get(), &s.patterns[static_cast<std::size_t>(p) * n], size,
+                 static_cast<std::size_t>(n), 0, sens.data());
+    benchmark::DoNotOptimize(sens.data());
+    p = (p + size) % (kPool - size + 1);
+  }
+  per_pattern(state, state.iterations() * size);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (const Shape& shape : kShapes) {
+    const std::string name = shape.name;
+    benchmark::RegisterBenchmark((name + "/exec").c_str(), bm_exec, &shape);
+    benchmark::RegisterBenchmark((name + "/sens_loop").c_str(), bm_sens_loop,
+                                 &shape);
+    benchmark::RegisterBenchmark((name + "/reference").c_str(), bm_reference,
+                                 &shape);
+    benchmark::RegisterBenchmark((name + "/block").c_str(), bm_block, &shape)
+        ->ArgNames({"size", "kernels"})
+        ->ArgsProduct({{16, 64, 256}, {MLP_SK_PORTABLE, MLP_SK_AVX2}});
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,502 @@
+// Whole-Jacobian input sensitivity over blocks of patterns. Every per-unit
+// quantity of a block is a row with one column per pattern, so each layer is
+// a product of its weight matrix with a matrix whose rows are contiguous
+// across the patterns; a tile keeps a few units by a few columns in
+// registers. Rows are padded to whole tiles; the padding columns hold the
+// results of zero inputs and are never reported.
+//
+// Nothing is fused and every vector operation is the lane-wise IEEE one. The
+// forward pass adds each unit's terms in mlp_exec's order (the bias, then the
+// inputs from the last to the first) with the same scaling and logistic
+// function: its activations equal mlp_exec's bit for bit, so saturated and
+// NaN units are the same too. Forward-mode tangents follow mlp_sens's order
+// as well and give its values exactly. Reverse mode adds the same products in
+// another order, which changes only the rounding. Either way the outputs are
+// combined from the last to the first as mlp_sens does, and the block's
+// values are added to the caller's sums pattern after pattern.
+#include "net/mlp_jacobian.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "net/mlp.h"
+
+namespace {
+
+constexpr int kSumOut = 1;          // sensitivity flag: sum over the outputs
+constexpr int kPad = 8;             // rows are padded to a multiple of this
+constexpr int kGroup = 4;           // units (or inputs) per register tile
+constexpr std::size_t kAlign = 64;  // bytes; rows start on cache lines
+
+// Vectors of doubles in the compiler's generic vector extension: each
+// operation is the lane-wise IEEE operation, so vector and scalar code round
+// alike. Values enter and leave them through memcpy, never by casts.
+typedef double Vec2 __attribute__((vector_size(16)));
+typedef double Vec4 __attribute__((vector_size(32)));
+
+// The vector type per instruction set.
+struct Portable {
+  using Vec = Vec2;
+};
+struct Avx2 {
+  using Vec = Vec4;
+};
+template <typename Vec>
+constexpr int kLanes = sizeof(Vec) / sizeof(double);
+// Columns per tile: two vectors.
+template <typename Isa>
+constexpr int kTileCols = 2 * kLanes<typename Isa::Vec>;
+static_assert(kPad % kTileCols<Portable> == 0 && kPad % kTileCols<Avx2> == 0);
+
+double logistic(double net) { return 1 / (1 + std::exp(-net)); }
+
+// What a tile does with its sums.
+enum class Finish {
+  kStore,  // out = acc
+  kScale,  // out = acc * scale (element by element, same layout as out)
+  kFold,   // out = combination of out and |acc| (sum or maximum)
+};
+
+// Rows of the block: element (r, p) at base[r * ld + p].
+struct Rows {
+  double* base;
+  std::size_t ld;
+  double* at(int r, int p) const {
+    return base + static_cast<std::size_t>(r) * ld + p;
+  }
+};
+
+// Folds the sensitivity s of one more output into the combined value c:
+// the sum, or the larger of the two (a NaN s is passed over), as mlp_sens
+// combines its outputs.
+inline double combine(bool sum, double c, double s) {
+  return sum ? c + s : (s > c ? s : c);
+}
+
+// One row of a tile: kTileCols consecutive columns in two vectors. The
+// tiles hold four of them in named variables so that they stay in registers.
+template <typename Vec>
+struct TileRow {
+  Vec lo, hi;
+};
+
+template <typename Vec>
+inline void splat(TileRow<Vec>& t, double s) {
+  double lanes[kLanes<Vec>];
+  for (double& l : lanes) l = s;
+  std::memcpy(&t.lo, lanes, sizeof t.lo);
+  std::memcpy(&t.hi, lanes, sizeof t.hi);
+}
+
+template <typename Vec>
+inline void load(TileRow<Vec>& t, const double* p) {
+  std::memcpy(&t.lo, p, sizeof t.lo);
+  std::memcpy(&t.hi, p + kLanes<Vec>, sizeof t.hi);
+}
+
+// t += w * x, lane by lane, never fused.
+template <typename Vec>
+inline void mul_add(TileRow<Vec>& t, double w, const TileRow<Vec>& x) {
+  t.lo += w * x.lo;
+  t.hi += w * x.hi;
+}
+
+// Ends row r of a tile at column p.
+template <Finish F, typename Vec>
+inline void finish(TileRow<Vec>& t, int r, int p, Rows out, Rows scale,
+                   bool sum) {
+  double* o = out.at(r, p);
+  if constexpr (F == Finish::kScale) {
+    TileRow<Vec> s;
+    load(s, scale.at(r, p));
+    t.lo *= s.lo;
+    t.hi *= s.hi;
+  }
+  if constexpr (F == Finish::kFold) {
+    for (int l = 0; l < kLanes<Vec>; l++) {
+      o[l] = combine(sum, o[l], std::fabs(t.lo[l]));
+      o[kLanes<Vec> + l] = combine(sum, o[kLanes<Vec> + l], std::fabs(t.hi[l]));
+    }
+  } else {
+    std::memcpy(o, &t.lo, sizeof t.lo);
+    std::memcpy(o + kLanes<Vec>, &t.hi, sizeof t.hi);
+  }
+}
+
+// Units u0..u0+3 of a layer with n inputs and `units` units (a unit past the
+// last is computed as a copy of the last and not stored), over the tile's
+// columns from p0: acc = bias (or 0), then acc += w_u[v] * x_v for v = n-1
+// down to 0, the order of mlp_exec and mlp_sens.
+template <typename Isa, Finish F>
+inline void forward_tile(const double* const* w, int units, int u0, int n,
+                         bool bias, Rows x, int p0, Rows out, Rows scale) {
+  using Vec = typename Isa::Vec;
+  const int last = units - 1;
+  const double* w0 = w[u0];
+  const double* w1 = w[(u0 + 1 < last) ? u0 + 1 : last];
+  const double* w2 = w[(u0 + 2 < last) ? u0 + 2 : last];
+  const double* w3 = w[(u0 + 3 < last) ? u0 + 3 : last];
+  TileRow<Vec> t0, t1, t2, t3;
+  splat(t0, bias ? w0[n] : 0.0);
+  splat(t1, bias ? w1[n] : 0.0);
+  splat(t2, bias ? w2[n] : 0.0);
+  splat(t3, bias ? w3[n] : 0.0);
+  for (int v = n - 1; v >= 0; v--) {
+    TileRow<Vec> xv;
+    load(xv, x.at(v, p0));
+    mul_add(t0, w0[v], xv);
+    mul_add(t1, w1[v], xv);
+    mul_add(t2, w2[v], xv);
+    mul_add(t3, w3[v], xv);
+  }
+  finish<F>(t0, u0, p0, out, scale, false);
+  if (u0 + 1 <= last) finish<F>(t1, u0 + 1, p0, out, scale, false);
+  if (u0 + 2 <= last) finish<F>(t2, u0 + 2, p0, out, scale, false);
+  if (u0 + 3 <= last) finish<F>(t3, u0 + 3, p0, out, scale, false);
+}
+
+// forward_tile over all `units` and the first `cols` columns.
+template <typename Isa, Finish F>
+inline void forward_product(const double* const* w, int units, int n, bool bias,
+                            Rows x, int cols, Rows out, Rows scale) {
+  for (int p0 = 0; p0 < cols; p0 += kTileCols<Isa>)
+    for (int u = 0; u < units; u += kGroup)
+      forward_tile<Isa, F>(w, units, u, n, bias, x, p0, out, scale);
+}
+
+// Inputs v0..v0+3 of a layer with n inputs and `units` units (an input past
+// the last is computed as a copy of the last and not stored), over the
+// tile's columns from p0: acc = sum over u of w_u[v] * g_u.
+template <typename Isa, Finish F>
+inline void backward_tile(const double* const* w, int units, int n, int v0,
+                          Rows g, int p0, Rows out, Rows scale, bool sum) {
+  using Vec = typename Isa::Vec;
+  const int last = n - 1;
+  const int v1 = (v0 + 1 < last) ? v0 + 1 : last;
+  const int v2 = (v0 + 2 < last) ? v0 + 2 : last;
+  const int v3 = (v0 + 3 < last) ? v0 + 3 : last;
+  TileRow<Vec> t0, t1, t2, t3;
+  splat(t0, 0.0);
+  t1 = t2 = t3 = t0;
+  for (int u = 0; u < units; u++) {
+    TileRow<Vec> gu;
+    load(gu, g.at(u, p0));
+    const double* wu = w[u];
+    mul_add(t0, wu[v0], gu);
+    mul_add(t1, wu[v1], gu);
+    mul_add(t2, wu[v2], gu);
+    mul_add(t3, wu[v3], gu);
+  }
+  finish<F>(t0, v0, p0, out, scale, sum);
+  if (v0 + 1 <= last) finish<F>(t1, v0 + 1, p0, out, scale, sum);
+  if (v0 + 2 <= last) finish<F>(t2, v0 + 2, p0, out, scale, sum);
+  if (v0 + 3 <= last) finish<F>(t3, v0 + 3, p0, out, scale, sum);
+}
+
+// backward_tile over all n inputs of the layer and the first `cols` columns.
+template <typename Isa, Finish F>
+inline void backward_product(const double* const* w, int units, int n, Rows g,
+                             int cols, Rows out, Rows scale, bool sum) {
+  for (int p0 = 0; p0 < cols; p0 += kTileCols<Isa>)
+    for (int v = 0; v < n; v += kGroup)
+      backward_tile<Isa, F>(w, units, n, v, g, p0, out, scale, sum);
+}
+
+// Scales `count` patterns into the input rows and zeroes the padding
+// columns up to `cols`. A band of inputs at a time, so that the rows being
+// written stay in the cache.
+void stage(const MlpSensBlock* blk, const double* patterns, int count,
+           std::size_t stride, int cols) {
+  constexpr int kBand = 16;
+  const Mlp* mlp = blk->mlp;
+  const double* offsets = mlp->scaling->offsets;
+  const double* factors = mlp->scaling->factors;
+  const int n = mlp->input_count;
+  const Rows x{blk->inputs, blk->stride};
+  for (int j0 = 0; j0 < n; j0 += kBand) {
+    const int j1 = (n - j0 < kBand) ? n : j0 + kBand;
+    for (int p = 0; p < count; p++) {
+      const double* in = patterns + static_cast<std::size_t>(p) * stride;
+      for (int j = j0; j < j1; j++)
+        *x.at(j, p) = (in[j] - offsets[j]) * factors[j];
+    }
+  }
+  for (int j = 0; j < n; j++)
+    for (int p = count; p < cols; p++) *x.at(j, p) = 0;
+}
+
+// The activations of every processing layer, then, in the same rows, their
+// derivatives (1 - o) * o.
+template <typename Isa>
+void forward_pass(const MlpSensBlock* blk, int cols) {
+  const Mlp* mlp = blk->mlp;
+  const std::size_t ld = blk->stride;
+  const int layers = mlp->layer_count - 1;
+  auto derive = [&](int k) {
+    double* rows = blk->layers[k];
+    const std::size_t n = mlp->layers[k].unit_count * ld;
+    for (std::size_t e = 0; e < n; e++) rows[e] = (1 - rows[e]) * rows[e];
+  };
+  for (int k = 0; k < layers; k++) {
+    const MlpLayer& layer = mlp->layers[k];
+    const Rows in{k ? blk->layers[k - 1] : blk->inputs, ld};
+    const Rows out{blk->layers[k], ld};
+    forward_product<Isa, Finish::kStore>(layer.weights, layer.unit_count,
+                                         layer.input_count, true, in, cols, out,
+                                         out);
+    for (int u = 0; u < layer.unit_count; u++) {
+      double* o = out.at(u, 0);
+      for (int p = 0; p < cols; p++) o[p] = logistic(o[p]);
+    }
+    if (k) derive(k - 1);
+  }
+  if (layers > 0) derive(layers - 1);
+}
+
+// Reverse mode: for each output from the last to the first, its adjoints
+// down to the inputs, folded into the combined values.
+template <typename Isa>
+void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
+  const Mlp* mlp = blk->mlp;
+  const std::size_t ld = blk->stride;
+  const int layers = mlp->layer_count - 1;
+  const MlpLayer& first = mlp->layers[0];
+  const Rows values{blk->values, ld};
+  double* seed = blk->seed;
+  for (int i = mlp->output_count - 1; i >= 0; i--) {
+    const double width = mlp->out_widths[i];
+    const double* top = blk->layers[layers - 1] + i * ld;
+    for (int p = 0; p < cols; p++) seed[p] = width * top[p];
+    if (layers == 1) {
+      const double* w = first.weights[i];
+      for (int j = 0; j < first.input_count; j++) {
+        double* c = values.at(j, 0);
+        for (int p = 0; p < cols; p++)
+          c[p] = combine(sum, c[p], std::fabs(w[j] * seed[p]));
+      }
+      continue;
+    }
+    // The output layer's adjoint is the seed in row i alone, so the step
+    // below it is an outer product.
+    Rows g{blk->sweep[0], ld};
+    {
+      const MlpLayer& out = mlp->layers[layers - 1];
+      const double* w = out.weights[i];
+      const Rows der{blk->layers[layers - 2], ld};
+      for (int v = 0; v < out.input_count; v++) {
+        const double* d = der.at(v, 0);
+        double* a = g.at(v, 0);
+        for (int p = 0; p < cols; p++) a[p] = d[p] * (w[v] * seed[p]);
+      }
+    }
+    for (int k = layers - 2; k >= 1; k--) {
+      const MlpLayer& layer = mlp->layers[k];
+      const Rows next{(g.base == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0],
+                      ld};
+      backward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
+                                            layer.input_count, g, cols, next,
+                                            Rows{blk->layers[k - 1], ld}, sum);
+      g = next;
+    }
+    backward_product<Isa, Finish::kFold>(first.weights, first.unit_count,
+                                         first.input_count, g, cols, values,
+                                         values, sum);
+  }
+}
+
+// Forward mode: for each input, the tangents of every layer in mlp_sens's
+// order, the outputs combined from the last to the first.
+template <typename Isa>
+void forward_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
+  const Mlp* mlp = blk->mlp;
+  const std::size_t ld = blk->stride;
+  const int layers = mlp->layer_count - 1;
+  const MlpLayer& first = mlp->layers[0];
+  for (int j = 0; j < mlp->input_count; j++) {
+    Rows t{blk->sweep[0], ld};
+    const Rows der{blk->layers[0], ld};
+    for (int u = 0; u < first.unit_count; u++) {
+      const double w = first.weights[u][j];
+      const double* d = der.at(u, 0);
+      double* a = t.at(u, 0);
+      for (int p = 0; p < cols; p++) a[p] = d[p] * w;
+    }
+    for (int k = 1; k < layers; k++) {
+      const MlpLayer& layer = mlp->layers[k];
+      const Rows next{(t.base == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0],
+                      ld};
+      forward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
+                                           layer.input_count, false, t, cols,
+                                           next, Rows{blk->layers[k], ld});
+      t = next;
+    }
+    double* c = blk->values + j * ld;
+    for (int p = 0; p < cols; p++) c[p] = 0;
+    for (int i = mlp->output_count - 1; i >= 0; i--) {
+      const double width = mlp->out_widths[i];
+      const double* ti = t.at(i, 0);
+      for (int p = 0; p < cols; p++)
+        c[p] = combine(sum, c[p], std::fabs(width * ti[p]));
+    }
+  }
+}
+
+// The combined values of up to `capacity` patterns into blk->values.
+template <typename Isa>
+void run(const MlpSensBlock* blk, const double* patterns, int count,
+         std::size_t stride, int flags) {
+  const Mlp* mlp = blk->mlp;
+  const int cols = (count + kPad - 1) / kPad * kPad;
+  const std::size_t ld = blk->stride;
+  for (int j = 0; j < mlp->input_count; j++)
+    for (int p = 0; p < cols; p++) blk->values[j * ld + p] = 0;
+  if (mlp->layer_count < 2 || mlp->output_count <= 0) return;
+  stage(blk, patterns, count, stride, cols);
+  forward_pass<Isa>(blk, cols);
+  const bool sum = (flags & kSumOut) != 0;
+  if (blk->reverse)
+    reverse_sweeps<Isa>(blk, cols, sum);
+  else
+    forward_sweeps<Isa>(blk, cols, sum);
+}
+
+[[gnu::flatten]] void run_portable(const MlpSensBlock* blk,
+                                   const double* patterns, int count,
+                                   std::size_t stride, int flags) {
+  run<Portable>(blk, patterns, count, stride, flags);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+constexpr bool kHaveAvx2 = true;
+[[gnu::flatten, gnu::target("avx2")]] void run_avx2(const MlpSensBlock* blk,
+                                                    const double* patterns,
+                                                    int count,
+                                                    std::size_t stride,
+                                                    int flags) {
+  run<Avx2>(blk, patterns, count, stride, flags);
+}
+bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
+#else
+constexpr bool kHaveAvx2 = false;
+void run_avx2(const MlpSensBlock* blk, const double* patterns, int count,
+              std::size_t stride, int flags) {
+  run<Portable>(blk, patterns, count, stride, flags);
+}
+bool cpu_has_avx2() { return false; }
+#endif
+
+// Runs the block in chunks of at most `capacity` patterns; after each chunk
+// emit(first pattern, patterns in the chunk) reads blk->values.
+template <typename Emit>
+void each_chunk(MlpSensBlock* blk, const double* patterns, int count,
+                std::size_t stride, int flags, Emit emit) {
+  const bool avx2 = kHaveAvx2 && blk->kernels == MLP_SK_AVX2;
+  for (int first = 0; first < count; first += blk->capacity) {
+    const int n =
+        (count - first < blk->capacity) ? count - first : blk->capacity;
+    const double* chunk = patterns + static_cast<std::size_t>(first) * stride;
+    if (avx2)
+      run_avx2(blk, chunk, n, stride, flags);
+    else
+      run_portable(blk, chunk, n, stride, flags);
+    emit(first, n);
+  }
+}
+
+std::size_t round_up(std::size_t n, std::size_t to) {
+  return (n + to - 1) / to * to;
+}
+
+}  // namespace
+
+MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size) {
+  if (block_size < 1) return nullptr;
+  const int layers = (mlp->layer_count > 1) ? mlp->layer_count - 1 : 0;
+  std::size_t rows = 2 * static_cast<std::size_t>(mlp->input_count) + 1;
+  std::size_t widest = 0;
+  for (int k = 0; k < layers; k++) {
+    const std::size_t units =
+        static_cast<std::size_t>(mlp->layers[k].unit_count);
+    rows += units;
+    if (units > widest) widest = units;
+  }
+  rows += 2 * widest;
+  const std::size_t stride =
+      round_up(static_cast<std::size_t>(block_size), kPad);
+  const std::size_t head = round_up(
+      sizeof(MlpSensBlock) + static_cast<std::size_t>(layers) * sizeof(double*),
+      kAlign);
+  if (rows > (SIZE_MAX - head) / sizeof(double) / stride) return nullptr;
+  void* block = std::aligned_alloc(
+      kAlign, round_up(head + rows * stride * sizeof(double), kAlign));
+  if (!block) return nullptr;
+
+  MlpSensBlock* blk = new (block) MlpSensBlock;
+  blk->mlp = mlp;
+  blk->capacity = block_size;
+  blk->reverse = mlp->output_count < mlp->input_count;
+  blk->kernels = cpu_has_avx2() ? MLP_SK_AVX2 : MLP_SK_PORTABLE;
+  blk->stride = stride;
+  blk->layers = reinterpret_cast<double**>(blk + 1);
+  double* next = reinterpret_cast<double*>(static_cast<char*>(block) + head);
+  auto take = [&next, stride](std::size_t count) {
+    double* run = next;
+    next += count * stride;
+    return run;
+  };
+  blk->inputs = take(static_cast<std::size_t>(mlp->input_count));
+  for (int k = 0; k < layers; k++)
+    blk->layers[k] = take(static_cast<std::size_t>(mlp->layers[k].unit_count));
+  blk->sweep[0] = take(widest);
+  blk->sweep[1] = take(widest);
+  blk->seed = take(1);
+  blk->values = take(static_cast<std::size_t>(mlp->input_count));
+  return blk;
+}
+
+void mlp_sblk_delete(MlpSensBlock* blk) { std::free(blk); }
+
+void mlp_sblk_add(MlpSensBlock* blk, const double* patterns, int count,
+                  std::size_t stride, int flags, double* sens) {
+  const int inputs = blk->mlp->input_count;
+  const std::size_t ld = blk->stride;
+  each_chunk(blk, patterns, count, stride, flags, [&](int, int n) {
+    // Four inputs at a time: four independent chains of additions.
+    int j = 0;
+    for (; j + 4 <= inputs; j += 4) {
+      const double* v = blk->values + j * ld;
+      double s0 = sens[j], s1 = sens[j + 1], s2 = sens[j + 2], s3 = sens[j + 3];
+      for (int p = 0; p < n; p++) {
+        s0 += v[p];
+        s1 += v[ld + p];
+        s2 += v[2 * ld + p];
+        s3 += v[3 * ld + p];
+      }
+      sens[j] = s0;
+      sens[j + 1] = s1;
+      sens[j + 2] = s2;
+      sens[j + 3] = s3;
+    }
+    for (; j < inputs; j++) {
+      const double* v = blk->values + j * ld;
+      double s = sens[j];
+      for (int p = 0; p < n; p++) s += v[p];
+      sens[j] = s;
+    }
+  });
+}
+
+void mlp_sblk_eval(MlpSensBlock* blk, const double* patterns, int count,
+                   std::size_t stride, int flags, double* values) {
+  const int inputs = blk->mlp->input_count;
+  const std::size_t ld = blk->stride;
+  each_chunk(blk, patterns, count, stride, flags, [&](int first, int n) {
+    for (int p = 0; p < n; p++)
+      for (int j = 0; j < inputs; j++)
+        values[static_cast<std::size_t>(first + p) * inputs + j] =
+            blk->values[j * ld + p];
+  });
+}

@@ -1,0 +1,337 @@
+// The block sensitivity path against the per-pattern reference: mlp_exec on
+// each pattern, then mlp_sens for each input. Random networks of many shapes
+// (saturating weights, zero-width ranges, NaN inputs, odd block sizes) are
+// run with every kernel set the processor offers.
+#include "net/mlp_jacobian.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/mlp.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr int kSumOut = 1;  // SENS_SUM_OUT
+
+struct MlpDeleter {
+  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
+};
+using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
+struct BlockDeleter {
+  void operator()(MlpSensBlock* blk) const { mlp_sblk_delete(blk); }
+};
+using BlockPtr = std::unique_ptr<MlpSensBlock, BlockDeleter>;
+
+// Deterministic uniform numbers in [lo, hi).
+struct Random {
+  std::uint64_t state;
+  double next(double lo, double hi) {
+    state += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1p-53;
+  }
+  int below(int n) { return static_cast<int>(next(0, n)); }
+  bool chance(double p) { return next(0, 1) < p; }
+};
+
+// A random network of the given sizes: weights scaled to the fan-in, a few
+// units with rows large enough to saturate them, random input scaling and
+// output ranges, some of them of width 0.
+MlpPtr random_net(Random& rnd, const std::vector<int>& sizes) {
+  MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
+  EXPECT_NE(mlp, nullptr);
+  if (!mlp) return mlp;
+  const double saturating = rnd.chance(0.5) ? 0.2 : 0;
+  for (int k = 0; k < mlp->layer_count - 1; k++) {
+    const MlpLayer& layer = mlp->layers[k];
+    const double band = 2.5 / std::sqrt(layer.input_count + 1.0);
+    for (int i = 0; i < layer.unit_count; i++) {
+      const double scale = rnd.chance(saturating) ? rnd.next(50, 2000) : 1;
+      for (int j = 0; j <= layer.input_count; j++)
+        layer.weights[i][j] = scale * rnd.next(-band, band);
+    }
+  }
+  for (int j = 0; j < mlp->input_count; j++)
+    nst_scale(mlp->scaling, j, rnd.next(-5, 5), rnd.next(0.05, 4));
+  for (int i = 0; i < mlp->output_count; i++) {
+    const double lower = rnd.next(-20, 20);
+    mlp->range_lower[i] = lower;
+    mlp->range_upper[i] = rnd.chance(0.1) ? lower : lower + rnd.next(0.1, 30);
+  }
+  mlp_setup(mlp.get());
+  return mlp;
+}
+
+// `count` patterns of `stride` values: inputs about the scaling's offsets,
+// now and then a NaN, and NaN in the trailing values that must not be read.
+std::vector<double> random_patterns(Random& rnd, const Mlp* mlp, int count,
+                                    int stride, double nan_chance) {
+  std::vector<double> patterns(static_cast<std::size_t>(count) * stride, kNaN);
+  for (int p = 0; p < count; p++)
+    for (int j = 0; j < mlp->input_count; j++)
+      patterns[static_cast<std::size_t>(p) * stride + j] =
+          rnd.chance(nan_chance)
+              ? kNaN
+              : mlp->scaling->offsets[j] +
+                    rnd.next(-2, 2) / mlp->scaling->factors[j];
+  return patterns;
+}
+
+// The reference values, mlp_exec then mlp_sens for every input, pattern by
+// pattern, and for each the same combination of the outputs' sums of the
+// absolute values of the terms that make up their derivatives (mlp_sens on a
+// copy with absolute weights and the same activations): the scale of the
+// rounding error of any order of summation.
+struct Reference {
+  std::vector<double> values;
+  std::vector<double> bounds;
+};
+
+Reference reference(Mlp* mlp, const std::vector<double>& patterns, int count,
+                    int stride, int flags) {
+  std::vector<int> sizes;
+  sizes.push_back(mlp->input_count);
+  for (int k = 0; k < mlp->layer_count - 1; k++)
+    sizes.push_back(mlp->layers[k].unit_count);
+  MlpPtr abs(mlp_create(mlp->layer_count, sizes.data()));
+  EXPECT_NE(abs, nullptr);
+  for (int w = 0; w < mlp->weight_count; w++)
+    abs->weights[w] = std::fabs(mlp->weights[w]);
+  for (int i = 0; i < mlp->output_count; i++) {
+    abs->range_lower[i] = mlp->range_lower[i];
+    abs->range_upper[i] = mlp->range_upper[i];
+  }
+  mlp_setup(abs.get());
+  Reference ref;
+  for (int p = 0; p < count; p++) {
+    mlp_exec(mlp, patterns.data() + static_cast<std::size_t>(p) * stride,
+             nullptr);
+    for (int k = 0; k < mlp->layer_count - 1; k++)
+      for (int u = 0; u < mlp->layers[k].unit_count; u++)
+        abs->layers[k].outputs[u] = mlp->layers[k].outputs[u];
+    for (int j = 0; j < mlp->input_count; j++) {
+      ref.values.push_back(mlp_sens(mlp, j, flags));
+      ref.bounds.push_back(mlp_sens(abs.get(), j, flags));
+    }
+  }
+  return ref;
+}
+
+// Equal within 1e-12 relative to `scale` (absolute below 1e-300); NaN and
+// exact zeros must be matched exactly.
+::testing::AssertionResult close(double want, double got, double scale) {
+  if (std::isnan(want) || want == 0) {
+    if ((std::isnan(want) && std::isnan(got)) || got == want)
+      return ::testing::AssertionSuccess();
+  } else if (std::fabs(got - want) <= 1e-12 * std::fmax(scale, 1e-300)) {
+    return ::testing::AssertionSuccess();
+  }
+  return ::testing::AssertionFailure()
+         << "want " << want << ", got " << got << " (scale " << scale << ")";
+}
+
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// The kernel sets this processor runs: the portable one, and the one the
+// workspace picks if it is another.
+std::vector<int> kernel_sets(const Mlp* mlp) {
+  BlockPtr blk(mlp_sblk_create(mlp, 1));
+  std::vector<int> sets = {MLP_SK_PORTABLE};
+  if (blk && blk->kernels != MLP_SK_PORTABLE) sets.push_back(blk->kernels);
+  return sets;
+}
+
+// Runs the block path on `patterns` with every kernel set, block size and
+// flag combination, and compares each value with the reference's: reverse
+// mode within 1e-12 of the terms' scale (which is the value's own magnitude
+// unless the terms cancel), forward mode exactly.
+void check_network(Mlp* mlp, const std::vector<double>& patterns, int count,
+                   int stride, const std::vector<int>& block_sizes,
+                   const char* what) {
+  const std::size_t n = static_cast<std::size_t>(count) * mlp->input_count;
+  for (int flags : {0, kSumOut, 2, kSumOut | 2}) {
+    const Reference ref = reference(mlp, patterns, count, stride, flags);
+    const std::vector<double>& want = ref.values;
+    for (int kernels : kernel_sets(mlp))
+      for (int size : block_sizes) {
+        BlockPtr blk(mlp_sblk_create(mlp, size));
+        ASSERT_NE(blk, nullptr);
+        blk->kernels = kernels;
+        std::vector<double> got(n + 1, -1);
+        mlp_sblk_eval(blk.get(), patterns.data(), count,
+                      static_cast<std::size_t>(stride), flags, got.data());
+        EXPECT_EQ(got[n], -1) << what << ": wrote past the values";
+        int failures = 0;
+        for (std::size_t e = 0; e < n && failures < 5; e++) {
+          const ::testing::AssertionResult near =
+              close(want[e], got[e], ref.bounds[e]);
+          if (blk->reverse ? !near : !same(want[e], got[e])) {
+            failures++;
+            ADD_FAILURE() << what << ", flags " << flags << ", kernels "
+                          << kernels << ", block " << size << ", reverse "
+                          << blk->reverse << ", pattern "
+                          << e / mlp->input_count << ", input "
+                          << e % mlp->input_count << ": " << near.message();
+          }
+        }
+      }
+  }
+}
+
+TEST(MlpJacobian, RandomNetworksMatchPerInputSensitivity) {
+  Random rnd{20261221};
+  for (int net = 0; net < 150; net++) {
+    std::vector<int> sizes(2 + rnd.below(4));
+    sizes.front() = 1 + rnd.below(40);
+    for (std::size_t k = 1; k + 1 < sizes.size(); k++)
+      sizes[k] = 1 + rnd.below(24);
+    sizes.back() = rnd.chance(0.3) ? 1 + rnd.below(64) : 1 + rnd.below(6);
+    MlpPtr mlp = random_net(rnd, sizes);
+    ASSERT_NE(mlp, nullptr);
+    const int count = 1 + rnd.below(40);
+    const int stride = mlp->input_count + rnd.below(3) * mlp->output_count;
+    const std::vector<double> patterns =
+        random_patterns(rnd, mlp.get(), count, stride, 0.02);
+    const int odd = 1 + rnd.below(20);
+    check_network(mlp.get(), patterns, count, stride, {1, odd, 64},
+                  ("network " + std::to_string(net)).c_str());
+  }
+}
+
+TEST(MlpJacobian, SpecialShapes) {
+  struct Case {
+    const char* what;
+    std::vector<int> sizes;
+  };
+  std::vector<int> deep(32, 5);
+  deep.front() = 7;
+  deep.back() = 2;
+  const Case cases[] = {
+      {"no inputs", {0, 3, 2}},
+      {"no hidden layer, fewer outputs", {9, 2}},
+      {"no hidden layer, more outputs", {2, 9}},
+      {"one input, one output", {1, 1}},
+      {"equal inputs and outputs", {6, 5, 6}},
+      {"32 layers", deep},
+      {"80 outputs", {6, 10, 80}},
+      {"wide", {300, 8, 1}},
+  };
+  Random rnd{7};
+  for (const Case& c : cases) {
+    MlpPtr mlp = random_net(rnd, c.sizes);
+    ASSERT_NE(mlp, nullptr);
+    const int count = 37;
+    const std::vector<double> patterns =
+        random_patterns(rnd, mlp.get(), count, mlp->input_count, 0.05);
+    check_network(mlp.get(), patterns, count, mlp->input_count, {1, 16},
+                  c.what);
+  }
+}
+
+// A NaN input makes every unit NaN: the maximum over the outputs is 0 and
+// the sum NaN, for every input. Saturated output units pass nothing on.
+TEST(MlpJacobian, NaNAndSaturatedPatterns) {
+  struct Case {
+    const char* what;
+    std::vector<int> sizes;
+    double bias;   // of every output unit
+    double input;  // every input's value
+    double max;    // every expected maximum
+    bool sum_nan;  // the sum is NaN, else equal to the maximum's value
+  };
+  const Case cases[] = {
+      {"NaN, reverse", {5, 4, 2}, 0, kNaN, 0, true},
+      {"NaN, forward", {2, 4, 5}, 0, kNaN, 0, true},
+      {"saturated at 1", {5, 4, 2}, 1000, 0.5, 0, false},
+      {"saturated at 0", {2, 4, 5}, -1000, 0.5, 0, false},
+  };
+  Random rnd{3};
+  for (const Case& c : cases) {
+    MlpPtr mlp = random_net(rnd, c.sizes);
+    ASSERT_NE(mlp, nullptr);
+    const MlpLayer& out = mlp->layers[mlp->layer_count - 2];
+    for (int i = 0; i < out.unit_count; i++)
+      for (int j = 0; j <= out.input_count; j++)
+        out.weights[i][j] = (j < out.input_count) ? 0.3 : c.bias;
+    const int n = mlp->input_count;
+    const std::vector<double> pattern(n, c.input);
+    for (int kernels : kernel_sets(mlp.get())) {
+      BlockPtr blk(mlp_sblk_create(mlp.get(), 4));
+      ASSERT_NE(blk, nullptr);
+      blk->kernels = kernels;
+      std::vector<double> max(n), sum(n);
+      mlp_sblk_eval(blk.get(), pattern.data(), 1, n, 0, max.data());
+      mlp_sblk_eval(blk.get(), pattern.data(), 1, n, kSumOut, sum.data());
+      for (int j = 0; j < n; j++) {
+        EXPECT_EQ(max[j], c.max) << c.what << ", input " << j;
+        if (c.sum_nan)
+          EXPECT_TRUE(std::isnan(sum[j])) << c.what << ", input " << j;
+        else
+          EXPECT_EQ(sum[j], c.max) << c.what << ", input " << j;
+      }
+    }
+  }
+}
+
+// The sums are the reference loop's within the per-pattern rounding, and
+// exactly the values added one by one in pattern order onto what was there.
+TEST(MlpJacobian, AddsValuesInPatternOrder) {
+  Random rnd{99};
+  const std::vector<int> shapes[] = {{32, 16, 8, 4}, {3, 12, 20}, {50, 6, 1}};
+  for (const std::vector<int>& sizes : shapes) {
+    MlpPtr mlp = random_net(rnd, sizes);
+    ASSERT_NE(mlp, nullptr);
+    const int n = mlp->input_count;
+    const int count = 1000;
+    const std::vector<double> patterns =
+        random_patterns(rnd, mlp.get(), count, n, 0);
+    for (int flags : {0, kSumOut}) {
+      std::vector<double> start(n);
+      for (double& s : start) s = rnd.next(0, 10);
+      std::vector<double> want = start;
+      const Reference ref = reference(mlp.get(), patterns, count, n, flags);
+      for (int p = 0; p < count; p++)
+        for (int j = 0; j < n; j++)
+          want[j] += ref.values[static_cast<std::size_t>(p) * n + j];
+
+      BlockPtr blk(mlp_sblk_create(mlp.get(), 77));
+      ASSERT_NE(blk, nullptr);
+      std::vector<double> values(static_cast<std::size_t>(count) * n);
+      mlp_sblk_eval(blk.get(), patterns.data(), count, n, flags, values.data());
+      std::vector<double> in_order = start;
+      for (int p = 0; p < count; p++)
+        for (int j = 0; j < n; j++)
+          in_order[j] += values[static_cast<std::size_t>(p) * n + j];
+
+      std::vector<double> got = start;
+      mlp_sblk_add(blk.get(), patterns.data(), count, n, flags, got.data());
+      for (int j = 0; j < n; j++) {
+        EXPECT_TRUE(close(want[j], got[j], want[j])) << "input " << j;
+        EXPECT_EQ(got[j], in_order[j]) << "input " << j;
+      }
+    }
+  }
+}
+
+TEST(MlpJacobian, CreateRefusesEmptyBlocks) {
+  const int sizes[] = {2, 1};
+  MlpPtr mlp(mlp_create(2, sizes));
+  ASSERT_NE(mlp, nullptr);
+  mlp_setup(mlp.get());
+  EXPECT_EQ(mlp_sblk_create(mlp.get(), 0), nullptr);
+  EXPECT_EQ(mlp_sblk_create(mlp.get(), -5), nullptr);
+}
+
+}  // namespace
