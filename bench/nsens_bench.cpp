@@ -1,17 +1,22 @@
-// Benchmark driver: one pass of the tool over a pattern table, by a method
-// chosen on the command line, so that the methods can be timed against each
-// other in one binary.
+// Benchmark driver: one pass of the tool over a table, by a method chosen
+// on the command line, so that the methods can be timed against each other
+// in one binary.
 //
-//   nsens_bench METHOD [tool options] mlpfile tabfile [outfile]
+//   nsens_bench METHOD [tool options] mlpfile [-d|-h hdrfile] tabfile [outfile]
 //
 // METHOD is one of
-//   tool  the tool's own run (tool_main), messages and report as the tool's
-//   loop  the per-input loop: mlp_exec, then mlp_sens for every input
-//   exec  reading, converting and the forward run, without sensitivities
-//   read  reading and converting the table with the tool's reader only
-// The other methods read the network and set up the reader as the tool does
-// and write no progress lines; loop writes the tool's report, exec and read
-// write the pattern count and a checksum of what they computed.
+//   tool   the tool's own run (tool_main), messages and report as the tool's
+//   loop   the per-input loop: mlp_exec, then mlp_sens for every input
+//   block  the block sensitivity path: mlp_sblk_add on blocks of 64 patterns
+//          (block=N: of N patterns)
+//   exec   reading, coding and the forward run, without sensitivities
+//   read   reading and converting the table with the tool's reader (in
+//          attribute mode: reading the tuples and coding them) only
+// The other methods read the network file (pattern or attribute mode) and
+// set up the reader as the tool does and write no progress lines; loop and
+// block write the tool's report, exec and read the pattern count and a
+// checksum of what they computed.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,26 +24,21 @@
 #include <string>
 #include <string_view>
 
+#include "data/attmap.h"
+#include "data/attset.h"
+#include "data/attset_desc.h"
+#include "data/attset_read.h"
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "io/vecread.h"
 #include "net/mlp.h"
+#include "net/mlp_jacobian.h"
 #include "tool/options.h"
 #include "tool/run.h"
 
 namespace {
 
-enum class Method { kTool, kLoop, kExec, kRead };
-
-struct Pass {
-  Method method;        // what is computed per pattern
-  int flags;            // sensitivity flags of the command line
-  Mlp* mlp;             // the network, set up
-  TableReader* reader;  // opened on the table
-  double* sens;         // per-input sums (loop)
-  double check;         // sum of what exec and read computed
-  int patterns;         // patterns read
-};
+enum class Method { kTool, kLoop, kBlock, kExec, kRead };
 
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "nsens_bench: %s\n", what.c_str());
@@ -51,94 +51,262 @@ struct MlpDeleter {
 struct ReaderDeleter {
   void operator()(TableReader* reader) const { trd_delete(reader, 1); }
 };
+struct ScannerDeleter {
+  void operator()(Scanner* scan) const { scn_delete(scan, 1); }
+};
+struct MapDeleter {  // also deletes the attribute set
+  void operator()(AttributeMap* map) const { am_delete(map, 1); }
+};
 struct FreeDeleter {
   void operator()(void* block) const { std::free(block); }
 };
+using Doubles = std::unique_ptr<double[], FreeDeleter>;
 
-// The network file read as in pattern mode; attribute mode is not driven.
-std::unique_ptr<Mlp, MlpDeleter> read_network(const char* name) {
-  std::unique_ptr<Scanner, decltype([](Scanner* s) { scn_delete(s, 1); })> scan(
-      scn_create());
+Doubles doubles(std::size_t n) {
+  Doubles d(static_cast<double*>(std::calloc(n > 0 ? n : 1, sizeof(double))));
+  if (!d) fail("not enough memory");
+  return d;
+}
+
+// The network and, in attribute mode, the attribute map (with its set) that
+// codes a tuple into the network's inputs.
+struct Model {
+  std::unique_ptr<Mlp, MlpDeleter> mlp;
+  std::unique_ptr<AttributeMap, MapDeleter> map;  // null in pattern mode
+};
+
+// The network file read as the tool reads it: domain descriptions, target,
+// map and network in attribute mode, the network alone in pattern mode.
+Model read_model(const char* name) {
+  std::unique_ptr<Scanner, ScannerDeleter> scan(scn_create());
   if (!scan) fail("not enough memory");
   if (scn_open(scan.get(), nullptr, name) != 0)
     fail(std::string("cannot open file ") + name);
-  if (scn_first(scan.get()) != TOKEN_ID ||
-      std::string_view(scan->token_text) == "dom" ||
-      std::string_view(scan->token_text) == "domain")
-    fail(std::string(name) + " is no pattern-mode network file");
-  std::unique_ptr<Mlp, MlpDeleter> mlp(mlp_parse(scan.get(), 0, 0, 1));
-  if (!mlp || !scn_eof(scan.get(), 1))
+  Model m;
+  int token = scn_first(scan.get());
+  std::string_view text = scan->token_text;
+  int inputs = 0, outputs = 0;
+  if (token != TOKEN_ID || text == "dom" || text == "domain") {
+    AttributeSet* set = as_create("domains", att_delete);
+    if (!set) fail("not enough memory");
+    if (as_parse(set, scan.get(), 15, 1) != 0) {
+      as_delete(set);
+      fail(std::string("parse error(s) on file ") + name);
+    }
+    int t = as_target(set, nullptr, -1);
+    const int count = set->count;
+    int target = t < 0 ? 0 : t < count ? t : count - 1;
+    m.map.reset(am_create(set, 0, 1.0));
+    if (!m.map) {
+      as_delete(set);
+      fail("not enough memory");
+    }
+    am_target(m.map.get(), target);
+    inputs = m.map->input_count;
+    outputs = m.map->output_count;
+  }
+  m.mlp.reset(mlp_parse(scan.get(), inputs, outputs, 1));
+  if (!m.mlp || !scn_eof(scan.get(), 1))
     fail(std::string("parse error(s) on file ") + name);
-  mlp_setup(mlp.get());
-  return mlp;
+  mlp_setup(m.mlp.get());
+  return m;
 }
+
+// The patterns of the table, one after the other: the records of a pattern
+// table, or the coded tuples of an attribute table.
+class Source {
+ public:
+  Source(const Model& model, const Options& o) : model_(model) {
+    reader_.reset(trd_create());
+    if (!reader_) fail("not enough memory");
+    trd_allchs(reader_.get(), o.record_seps, o.field_seps, o.blanks, "",
+               o.comments);
+    if (model.map) {
+      open_attribute_table(o);
+    } else {
+      open_pattern_table(o);
+    }
+  }
+
+  // Doubles per pattern; the first input_count are the network's inputs.
+  int size() const { return size_; }
+
+  // Reads the next pattern into row (size() doubles): 0, or 1 at the end.
+  int next(double* row) {
+    int r;
+    if (first_) {
+      std::copy(first_.get(), first_.get() + size_, row);
+      first_.reset();
+      r = 0;
+    } else if (model_.map) {
+      r = as_read(model_.map->set, reader_.get(), HEADER_NONE);
+      if (r == 0) am_exec(model_.map.get(), AM_INPUTS, row);
+    } else {
+      r = vec_read(row, size_, reader_.get());
+    }
+    if (r < 0)
+      fail(std::string(reader_->file_name) + ": record " +
+           std::to_string(reader_->record) + ", code " + std::to_string(r));
+    return r;
+  }
+
+ private:
+  void open(const char* name) {
+    if (trd_open(reader_.get(), nullptr, name) != 0)
+      fail(std::string("cannot open file ") + reader_->file_name);
+  }
+
+  void open_pattern_table(const Options& o) {
+    open(o.table_file);
+    double* raw = nullptr;
+    size_ = -1;
+    int r = vec_readx(&raw, &size_, reader_.get());
+    if (r != 0) fail("no pattern read, code " + std::to_string(r));
+    first_.reset(raw);
+    const Mlp* mlp = model_.mlp.get();
+    if (size_ != mlp->input_count &&
+        size_ != mlp->input_count + mlp->output_count)
+      fail("invalid pattern size " + std::to_string(size_));
+  }
+
+  void open_attribute_table(const Options& o) {
+    AttributeSet* set = model_.map->set;
+    int mode = o.header_mode;
+    if (o.header_file) {
+      open(o.header_file);
+      if (as_read(set, reader_.get(), HEADER_IN_TABLE) < 0)
+        fail(as_errmsg(set, nullptr, 0));
+      trd_close(reader_.get());
+      mode = HEADER_NONE;
+    }
+    open(o.table_file);
+    int r = as_read(set, reader_.get(), mode);
+    if (r < 0) fail(as_errmsg(set, nullptr, 0));
+    size_ = model_.map->input_count;
+    if (mode == HEADER_IN_TABLE) return;  // the first tuple comes by next()
+    // The header record was a tuple (default header) or none was read.
+    if (r == 0) {
+      first_ = doubles(static_cast<std::size_t>(size_));
+      am_exec(model_.map.get(), AM_INPUTS, first_.get());
+    }
+  }
+
+  const Model& model_;
+  std::unique_ptr<TableReader, ReaderDeleter> reader_;
+  int size_ = 0;
+  Doubles first_;  // a pattern read ahead, handed out by the next next()
+};
+
+struct Totals {
+  int patterns = 0;  // patterns processed
+  double check = 0;  // sum of what exec and read computed
+};
 
 // The tool's table pass with the per-pattern work of the method.
-void run_pass(Pass& p) {
-  double* raw = nullptr;
-  int size = -1;
-  int result = vec_readx(&raw, &size, p.reader);
-  if (result != 0) fail("no pattern read, code " + std::to_string(result));
-  std::unique_ptr<double[], FreeDeleter> buffer(raw);
-  const Mlp* mlp = p.mlp;
-  if (size != mlp->input_count && size != mlp->input_count + mlp->output_count)
-    fail("invalid pattern size " + std::to_string(size));
-  const int inputs = mlp->input_count;
-  while (result == 0) {
-    switch (p.method) {
+Totals run_pass(Method method, Source& source, Mlp* mlp, int flags,
+                double* sens) {
+  Totals t;
+  const int size = source.size();
+  Doubles row = doubles(static_cast<std::size_t>(size));
+  while (source.next(row.get()) == 0) {
+    switch (method) {
       case Method::kLoop:
-        mlp_exec(p.mlp, buffer.get(), nullptr);
-        for (int j = 0; j < inputs; ++j)
-          p.sens[j] += mlp_sens(p.mlp, j, p.flags);
+        mlp_exec(mlp, row.get(), nullptr);
+        for (int j = 0; j < mlp->input_count; ++j)
+          sens[j] += mlp_sens(mlp, j, flags);
         break;
       case Method::kExec:
-        mlp_exec(p.mlp, buffer.get(), nullptr);
-        for (int i = 0; i < mlp->output_count; ++i) p.check += mlp->outputs[i];
+        mlp_exec(mlp, row.get(), nullptr);
+        for (int i = 0; i < mlp->output_count; ++i) t.check += mlp->outputs[i];
         break;
       default:
-        for (int j = 0; j < size; ++j) p.check += buffer[j];
+        for (int j = 0; j < size; ++j) t.check += row[j];
     }
-    ++p.patterns;
-    result = vec_read(buffer.get(), size, p.reader);
+    ++t.patterns;
   }
-  if (result < 0)
-    fail(std::string(p.reader->file_name) + ": record " +
-         std::to_string(p.reader->record) + ", code " + std::to_string(result));
+  return t;
 }
 
-int drive(Method method, int argc, char** argv) {
+// The pass by blocks: patterns are read into consecutive rows of a block
+// whose sensitivities are added when it is full and at the end.
+Totals run_block_pass(int block_size, Source& source, Mlp* mlp, int flags,
+                      double* sens) {
+  Totals t;
+  const std::size_t stride = static_cast<std::size_t>(source.size());
+  std::unique_ptr<MlpSensBlock,
+                  decltype([](MlpSensBlock* b) { mlp_sblk_delete(b); })>
+      blk(mlp_sblk_create(mlp, block_size));
+  if (!blk) fail("not enough memory");
+  Doubles block = doubles(static_cast<std::size_t>(block_size) * stride);
+  int filled = 0;
+  while (source.next(block.get() + static_cast<std::size_t>(filled) * stride) ==
+         0) {
+    if (++filled == block_size) {
+      mlp_sblk_add(blk.get(), block.get(), filled, stride, flags, sens);
+      t.patterns += filled;
+      filled = 0;
+    }
+  }
+  if (filled > 0)
+    mlp_sblk_add(blk.get(), block.get(), filled, stride, flags, sens);
+  t.patterns += filled;
+  return t;
+}
+
+// The attribute-mode report: unit sums folded into one value per input
+// attribute (the maximum over its units, or with SENS_SUM_IN their sum).
+void attribute_report(std::FILE* out, const AttributeMap* map,
+                      const double* unit, double factor, const Options& o) {
+  const int inputs = map->entry_count - (map->output_count > 0 ? 1 : 0);
+  int width = 0;
+  for (int k = 0; k < inputs; ++k)
+    width = std::max(width, map->entries[k].attribute->name_width);
+  std::fprintf(out, "%-*s sensitivity\n", width, "input");
+  for (int k = 0; k < inputs; ++k) {
+    const AttributeMapEntry& e = map->entries[k];
+    double value = 0;
+    for (int u = e.unit_count - 1; u >= 0; --u) {
+      double s = unit[e.first_unit + u];
+      if (o.flags & SENS_SUM_IN) {
+        value += s;
+      } else if (s > value) {
+        value = s;
+      }
+    }
+    std::fprintf(out, "%-*s ", width, e.attribute->name);
+    std::fprintf(out, "%.*g\n", o.digits, factor * value);
+  }
+}
+
+int drive(Method method, int block, int argc, char** argv) {
   Options options;
   int bad_letter = 0;
   const char* bad_value = nullptr;
   if (opt_parse(argc, argv, options, &bad_letter, &bad_value) != 0)
     fail("invalid command line");
-  auto mlp = read_network(options.network_file);
-  std::unique_ptr<TableReader, ReaderDeleter> reader(trd_create());
-  if (!reader) fail("not enough memory");
-  trd_allchs(reader.get(), options.record_seps, options.field_seps,
-             options.blanks, "", options.comments);
-  if (trd_open(reader.get(), nullptr, options.table_file) != 0)
-    fail(std::string("cannot open file ") + reader->file_name);
-  const std::size_t inputs = static_cast<std::size_t>(mlp->input_count);
-  std::unique_ptr<double[], FreeDeleter> sens(
-      static_cast<double*>(std::calloc(inputs + 1, sizeof(double))));
-  if (!sens) fail("not enough memory");
-
-  Pass pass{method, options.flags, mlp.get(), reader.get(), sens.get(), 0, 0};
-  run_pass(pass);
+  Model model = read_model(options.network_file);
+  Mlp* mlp = model.mlp.get();
+  Source source(model, options);
+  Doubles sens = doubles(static_cast<std::size_t>(mlp->input_count));
+  Totals t = method == Method::kBlock
+                 ? run_block_pass(block, source, mlp, options.flags, sens.get())
+                 : run_pass(method, source, mlp, options.flags, sens.get());
 
   std::FILE* out =
       options.output_file ? std::fopen(options.output_file, "w") : stdout;
   if (!out) fail(std::string("cannot open file ") + options.output_file);
-  if (method == Method::kLoop) {
+  if (method == Method::kLoop || method == Method::kBlock) {
     double factor = 1.0;
-    if (options.normalise && pass.patterns > 0) factor = 1.0 / pass.patterns;
-    std::fputs("input sensitivity\n", out);
-    for (std::size_t j = 0; j < inputs; ++j)
-      std::fprintf(out, "%2zu %.*g\n", j, options.digits, factor * sens[j]);
+    if (options.normalise && t.patterns > 0) factor = 1.0 / t.patterns;
+    if (model.map) {
+      attribute_report(out, model.map.get(), sens.get(), factor, options);
+    } else {
+      std::fputs("input sensitivity\n", out);
+      for (int j = 0; j < mlp->input_count; ++j)
+        std::fprintf(out, "%2d %.*g\n", j, options.digits, factor * sens[j]);
+    }
   } else {
-    std::fprintf(out, "%d pattern(s), checksum %.17g\n", pass.patterns,
-                 pass.check);
+    std::fprintf(out, "%d pattern(s), checksum %.17g\n", t.patterns, t.check);
   }
   if (std::ferror(out) || (out == stdout ? std::fflush(out) : std::fclose(out)))
     fail("write error");
@@ -153,19 +321,27 @@ int main(int argc, char** argv) {
     Method method;
   } kMethods[] = {{"tool", Method::kTool},
                   {"loop", Method::kLoop},
+                  {"block", Method::kBlock},
                   {"exec", Method::kExec},
                   {"read", Method::kRead}};
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: nsens_bench tool|loop|exec|read [options] mlpfile "
-                 "tabfile [outfile]\n");
+                 "usage: nsens_bench tool|loop|block[=N]|exec|read [options] "
+                 "mlpfile [-d|-h hdrfile] tabfile [outfile]\n");
     return 2;
   }
+  std::string_view word = argv[1];
+  int block = 64;
+  if (word.starts_with("block=")) {
+    block = std::atoi(argv[1] + 6);
+    if (block < 1) fail(std::string("invalid block size ") + argv[1]);
+    word = "block";
+  }
   for (const auto& m : kMethods) {
-    if (std::strcmp(argv[1], m.name) != 0) continue;
+    if (word != m.name) continue;
     // The method's word stands where the tool expects its program name.
     if (m.method == Method::kTool) return tool_main(argc - 1, argv + 1);
-    return drive(m.method, argc - 1, argv + 1);
+    return drive(m.method, block, argc - 1, argv + 1);
   }
   fail(std::string("unknown method ") + argv[1]);
 }

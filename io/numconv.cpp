@@ -1,18 +1,24 @@
-// Whole-field conversion. std::from_chars (general format) reads a subset of
-// strtod's grammar with the same correctly rounded result; it is used only
-// for texts that begin with a digit, a point, or a minus sign and then a
-// digit or a point, which excludes leading white space, "+", "inf", "nan"
-// and (since from_chars stops at the "x") hexadecimal numbers. Its answer is
-// kept only when it read the whole text and strtod would not report a range
-// error there: a number above the smallest normal one in magnitude (strtod
-// reports underflow also for numbers that round up to it), or an exact zero
-// (from_chars flags a nonzero number that rounds to zero as out of range).
-// Every other text, including subnormal results, overflow and cut
+// Whole-field conversion. Most fields are short decimals: a mantissa of at
+// most 2^53 with a power of ten of at most 22 either way is converted by one
+// multiplication or division of two exactly held doubles, which rounds
+// correctly as strtod does (only where doubles are evaluated in their own
+// precision). The other fields go to std::from_chars (general format),
+// which reads a subset of strtod's grammar with the same correctly rounded
+// result. Both are used only for texts that begin with a digit, a point, or a
+// minus sign and then a digit or a point, which excludes leading white space,
+// "+", "inf", "nan" and (since from_chars stops at the "x") hexadecimal
+// numbers. Its answer is kept only when it read the whole text and strtod would
+// not report a range error there: a number above the smallest normal one in
+// magnitude (strtod reports underflow also for numbers that round up to it), or
+// an exact zero (from_chars flags a nonzero number that rounds to zero as out
+// of range). Every other text, including subnormal results, overflow and cut
 // spellings, goes to strtod itself.
 #include "io/numconv.h"
 
+#include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <system_error>
@@ -32,12 +38,75 @@ constexpr bool plain_start(const char* text, std::size_t length) {
   return is_digit(c) || c == '.';
 }
 
+constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int kMaxPower = 22;
+constexpr uint64_t kMaxExact = uint64_t{1} << 53;
+
+// Converts a whole text of the form [-]digits[.digits][(e|E)[+|-]digits]
+// whose value is an exactly held mantissa times an exactly held power of
+// ten; false for anything else, which is left to the other conversions.
+bool exact_decimal(const char* p, const char* end, double* value) {
+  if constexpr (FLT_EVAL_METHOD != 0) return false;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t mantissa = 0;
+  int digits = 0;  // significant digits, at most 19 so that none overflow
+  int scale = 0;   // power of ten of the last digit
+  bool any = false;
+  auto take = [&](char c) {
+    any = true;
+    if (mantissa == 0 && c == '0') return true;
+    if (++digits > 19) return false;
+    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
+    return true;
+  };
+  for (; p < end && is_digit(*p); ++p)
+    if (!take(*p)) return false;
+  if (p < end && *p == '.') {
+    for (++p; p < end && is_digit(*p); ++p) {
+      if (!take(*p)) return false;
+      --scale;
+    }
+  }
+  if (!any) return false;
+  if (p < end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    const bool down = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+')) ++p;
+    if (p == end) return false;
+    int exponent = 0;
+    for (; p < end && is_digit(*p); ++p) {
+      if (exponent > 1000) return false;
+      exponent = exponent * 10 + (*p - '0');
+    }
+    scale += down ? -exponent : exponent;
+  }
+  if (p != end) return false;
+  double v;
+  if (mantissa == 0) {
+    v = 0;
+  } else {
+    if (mantissa > kMaxExact || scale < -kMaxPower || scale > kMaxPower)
+      return false;
+    v = static_cast<double>(mantissa);
+    v = scale < 0 ? v / kPowers[-scale] : v * kPowers[scale];
+  }
+  *value = negative ? -v : v;
+  return true;
+}
+
 }  // namespace
 
 bool nc_strtod(const char* text, std::size_t length, double* value) {
   if (plain_start(text, length)) {
     double v;
     const char* const end = text + length;
+    if (exact_decimal(text, end, &v)) {
+      *value = v;
+      return true;
+    }
     auto [ptr, ec] = std::from_chars(text, end, v);
     if (ec == std::errc{} && ptr == end &&
         (v == 0 || std::fabs(v) > std::numeric_limits<double>::min())) {
