@@ -1,18 +1,19 @@
-// Whole-field conversion. Most fields are short decimals: a mantissa of at
-// most 2^53 with a power of ten of at most 22 either way is converted by one
-// multiplication or division of two exactly held doubles, which rounds
-// correctly as strtod does (only where doubles are evaluated in their own
-// precision). The other fields go to std::from_chars (general format),
-// which reads a subset of strtod's grammar with the same correctly rounded
-// result. Both are used only for texts that begin with a digit, a point, or a
-// minus sign and then a digit or a point, which excludes leading white space,
-// "+", "inf", "nan" and (since from_chars stops at the "x") hexadecimal
-// numbers. Its answer is kept only when it read the whole text and strtod would
-// not report a range error there: a number above the smallest normal one in
-// magnitude (strtod reports underflow also for numbers that round up to it), or
-// an exact zero (from_chars flags a nonzero number that rounds to zero as out
-// of range). Every other text, including subnormal results, overflow and cut
-// spellings, goes to strtod itself.
+// Whole-field conversion in three tiers, each giving strtod's correctly
+// rounded value. The first two take only texts that begin with a digit, a
+// point, or a minus sign and then a digit or a point, which excludes leading
+// white space, "+", "inf" and "nan".
+// 1. Short decimals: a mantissa of at most 2^53 and a power of ten of at
+//    most 22 either way are both held exactly, so one multiplication or
+//    division rounds correctly (where doubles are evaluated in their own
+//    precision, FLT_EVAL_METHOD 0).
+// 2. std::from_chars (general format) reads a subset of strtod's grammar
+//    (it stops at the "x" of a hexadecimal number). Its answer is kept when
+//    it read the whole text and strtod would report no range error: a number
+//    above the smallest normal one in magnitude (strtod reports underflow
+//    also for numbers that round up to it) or an exact zero (from_chars
+//    flags a nonzero number that rounds to zero as out of range).
+// 3. strtod itself for everything else: other spellings, subnormal results,
+//    overflow, texts that are not numbers.
 #include "io/numconv.h"
 
 #include <cfloat>
