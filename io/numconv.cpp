@@ -44,6 +44,9 @@ constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int kMaxPower = 22;
 constexpr uint64_t kMaxExact = uint64_t{1} << 53;
+// Longer texts rarely fit (17 significant digits with their point take 18
+// characters) and are left to from_chars at once.
+constexpr std::size_t kShortText = 17;
 
 // Converts a whole text of the form [-]digits[.digits][(e|E)[+|-]digits]
 // whose value is an exactly held mantissa times an exactly held power of
@@ -53,13 +56,13 @@ bool exact_decimal(const char* p, const char* end, double* value) {
   const bool negative = *p == '-';
   if (negative) ++p;
   uint64_t mantissa = 0;
-  int digits = 0;  // significant digits, at most 19 so that none overflow
+  int digits = 0;  // significant digits: 2^53 has 16
   int scale = 0;   // power of ten of the last digit
   bool any = false;
   auto take = [&](char c) {
     any = true;
     if (mantissa == 0 && c == '0') return true;
-    if (++digits > 19) return false;
+    if (++digits > 16) return false;
     mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
     return true;
   };
@@ -104,7 +107,7 @@ bool nc_strtod(const char* text, std::size_t length, double* value) {
   if (plain_start(text, length)) {
     double v;
     const char* const end = text + length;
-    if (exact_decimal(text, end, &v)) {
+    if (length <= kShortText && exact_decimal(text, end, &v)) {
       *value = v;
       return true;
     }
