@@ -7,13 +7,14 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "net/mlp.h"
 #include "net/mlp_jacobian.h"
+#include "num/random.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ struct MlpDeleter {
   void operator()(Mlp* mlp) const { mlp_delete(mlp); }
 };
 using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
+struct FreeDeleter {
+  void operator()(void* p) const { std::free(p); }
+};
 struct BlockDeleter {
   void operator()(MlpSensBlock* blk) const { mlp_sblk_delete(blk); }
 };
@@ -47,9 +51,9 @@ struct Setup {
 };
 
 Setup make_setup(const Shape& shape) {
-  std::mt19937_64 gen(12345);
-  auto uniform = [&gen](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(gen);
+  std::unique_ptr<Rng, FreeDeleter> rng(rng_create(12345));
+  auto uniform = [&rng](double lo, double hi) {
+    return lo + (hi - lo) * rng_dbl(rng.get());
   };
   Setup s;
   s.mlp.reset(
@@ -166,7 +170,7 @@ int main(int argc, char** argv) {
                                  &shape);
     benchmark::RegisterBenchmark((name + "/block").c_str(), bm_block, &shape)
         ->ArgNames({"size", "kernels"})
-        ->ArgsProduct({{16, 64, 256}, {MLP_SK_PORTABLE, MLP_SK_AVX2}});
+        ->ArgsProduct({{8, 16, 32, 64, 128}, {MLP_SK_PORTABLE, MLP_SK_AVX2}});
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "net/mlp.h"
@@ -50,8 +51,6 @@ constexpr int kLanes = sizeof(Vec) / sizeof(double);
 template <typename Isa>
 constexpr int kTileCols = 2 * kLanes<typename Isa::Vec>;
 static_assert(kPad % kTileCols<Portable> == 0 && kPad % kTileCols<Avx2> == 0);
-
-double logistic(double net) { return 1 / (1 + std::exp(-net)); }
 
 // What a tile does with its sums.
 enum class Finish {
@@ -104,6 +103,19 @@ inline void mul_add(TileRow<Vec>& t, double w, const TileRow<Vec>& x) {
   t.hi += w * x.hi;
 }
 
+// combine() lane by lane: c = c + |a| or the larger of c and |a|, where |a|
+// clears the sign bits (as fabs does, NaNs included).
+template <typename Vec>
+inline void fold(Vec& c, const Vec& a, bool sum) {
+  using Bits = decltype(a < a);  // integer lanes of the same width
+  Bits bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  bits &= std::numeric_limits<std::int64_t>::max();
+  Vec s;
+  std::memcpy(&s, &bits, sizeof s);
+  c = sum ? c + s : (s > c ? s : c);
+}
+
 // Ends row r of a tile at column p.
 template <Finish F, typename Vec>
 inline void finish(TileRow<Vec>& t, int r, int p, Rows out, Rows scale,
@@ -116,14 +128,14 @@ inline void finish(TileRow<Vec>& t, int r, int p, Rows out, Rows scale,
     t.hi *= s.hi;
   }
   if constexpr (F == Finish::kFold) {
-    for (int l = 0; l < kLanes<Vec>; l++) {
-      o[l] = combine(sum, o[l], std::fabs(t.lo[l]));
-      o[kLanes<Vec> + l] = combine(sum, o[kLanes<Vec> + l], std::fabs(t.hi[l]));
-    }
-  } else {
-    std::memcpy(o, &t.lo, sizeof t.lo);
-    std::memcpy(o + kLanes<Vec>, &t.hi, sizeof t.hi);
+    TileRow<Vec> c;
+    load(c, o);
+    fold(c.lo, t.lo, sum);
+    fold(c.hi, t.hi, sum);
+    t = c;
   }
+  std::memcpy(o, &t.lo, sizeof t.lo);
+  std::memcpy(o + kLanes<Vec>, &t.hi, sizeof t.hi);
 }
 
 // Units u0..u0+3 of a layer with n inputs and `units` units (a unit past the
@@ -205,27 +217,23 @@ inline void backward_product(const double* const* w, int units, int n, Rows g,
       backward_tile<Isa, F>(w, units, n, v, g, p0, out, scale, sum);
 }
 
-// Scales `count` patterns into the input rows and zeroes the padding
-// columns up to `cols`. A band of inputs at a time, so that the rows being
-// written stay in the cache.
+// Scales `count` patterns into the input rows, (in[j] - offset_j) *
+// factor_j as nst_norm computes it, and zeroes the padding columns up to
+// `cols`.
 void stage(const MlpSensBlock* blk, const double* patterns, int count,
            std::size_t stride, int cols) {
-  constexpr int kBand = 16;
   const Mlp* mlp = blk->mlp;
   const double* offsets = mlp->scaling->offsets;
   const double* factors = mlp->scaling->factors;
-  const int n = mlp->input_count;
   const Rows x{blk->inputs, blk->stride};
-  for (int j0 = 0; j0 < n; j0 += kBand) {
-    const int j1 = (n - j0 < kBand) ? n : j0 + kBand;
-    for (int p = 0; p < count; p++) {
-      const double* in = patterns + static_cast<std::size_t>(p) * stride;
-      for (int j = j0; j < j1; j++)
-        *x.at(j, p) = (in[j] - offsets[j]) * factors[j];
-    }
+  for (int j = 0; j < mlp->input_count; j++) {
+    double* xj = x.at(j, 0);
+    const double* in = patterns + j;
+    const double offset = offsets[j], factor = factors[j];
+    for (int p = 0; p < count; p++)
+      xj[p] = (in[static_cast<std::size_t>(p) * stride] - offset) * factor;
+    for (int p = count; p < cols; p++) xj[p] = 0;
   }
-  for (int j = 0; j < n; j++)
-    for (int p = count; p < cols; p++) *x.at(j, p) = 0;
 }
 
 // The activations of every processing layer, then, in the same rows, their
@@ -249,7 +257,10 @@ void forward_pass(const MlpSensBlock* blk, int cols) {
                                          out);
     for (int u = 0; u < layer.unit_count; u++) {
       double* o = out.at(u, 0);
-      for (int p = 0; p < cols; p++) o[p] = logistic(o[p]);
+      // 1 / (1 + exp(-net)) as mlp_exec computes it; the exponential one
+      // by one, the rest in vectors.
+      for (int p = 0; p < cols; p++) o[p] = std::exp(-o[p]);
+      for (int p = 0; p < cols; p++) o[p] = 1 / (1 + o[p]);
     }
     if (k) derive(k - 1);
   }
@@ -429,7 +440,8 @@ MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size) {
   const std::size_t head = round_up(
       sizeof(MlpSensBlock) + static_cast<std::size_t>(layers) * sizeof(double*),
       kAlign);
-  if (rows > (SIZE_MAX - head) / sizeof(double) / stride) return nullptr;
+  if (rows > (SIZE_MAX - head - kAlign) / sizeof(double) / stride)
+    return nullptr;
   void* block = std::aligned_alloc(
       kAlign, round_up(head + rows * stride * sizeof(double), kAlign));
   if (!block) return nullptr;

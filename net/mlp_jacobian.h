@@ -20,8 +20,10 @@ enum MlpSensKernels : int {
 struct MlpSensBlock {
   const Mlp* mlp = nullptr;       // the network worked on, not owned
   int capacity = 0;               // patterns per block
-  int reverse = 0;                // 1: a sweep per output, 0: one per input
-  int kernels = MLP_SK_PORTABLE;  // kernel set; create picks the best one
+  int reverse = 0;                // 1: a sweep per output, 0: one per input;
+                                  // create picks the cheaper, both work
+  int kernels = MLP_SK_PORTABLE;  // kernel set: create picks the best the
+                                  // processor runs; may be set to portable
   std::size_t stride = 0;         // doubles per row: capacity, padded
   double* inputs = nullptr;       // scaled inputs, a row per input
   double** layers = nullptr;      // per processing layer its rows, one per

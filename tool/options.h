@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "net/mlp.h"
+#include "tool/accumulate.h"
 
 // The tool's one-line description, in the usage text and the banner.
 inline constexpr const char* kDescription =
@@ -33,6 +34,7 @@ struct Options {
   const char* table_file = nullptr;      // tabfile; "" is standard input
   const char* output_file = nullptr;     // outfile; null or "": stdout
   const char* output_name = "<stdout>";  // the output's name in messages
+  SensPath path = SENS_PATH_AUTO;        // not on the command line
 };
 
 // Writes the usage text (17 lines) for `program` to `out`.

@@ -1,6 +1,7 @@
 // Pattern mode: every record of the table is one pattern, the network's
 // inputs optionally followed by its outputs. sens[j] sums the sensitivity to
 // input j over all patterns; the report divides by the pattern count.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -8,6 +9,7 @@
 #include "io/tabread.h"
 #include "io/vecread.h"
 #include "net/mlp.h"
+#include "tool/accumulate.h"
 #include "tool/errexit.h"
 #include "tool/progress.h"
 #include "tool/session.h"
@@ -46,6 +48,12 @@ void table_error(const TableReader& reader, int code, int size) {
   }
 }
 
+SensPath sens_path(const Options& options) {
+  if (options.path != SENS_PATH_AUTO) return options.path;
+  return options.digits > kBlockPathMaxDigits ? SENS_PATH_LOOP
+                                              : SENS_PATH_BLOCK;
+}
+
 void pattern_pass(Session& s) {
   Stopwatch clock;
   TableReader* reader = s.tread.get();
@@ -66,20 +74,24 @@ void pattern_pass(Session& s) {
   int size = -1;
   int result = vec_readx(&raw, &size, reader);
   if (result != 0) table_error(*reader, result, size);
-  std::unique_ptr<double[], FreeDeleter> buffer(raw);
+  std::unique_ptr<double[], FreeDeleter> first(raw);
   if (size != inputs && size != inputs + mlp->output_count)
     error(ERR_PATTERN_SIZE, size);
 
+  // Every pattern is read into the next row of the accumulator's block.
+  SensAccumulator acc(mlp, s.options.flags, sens_path(s.options),
+                      static_cast<std::size_t>(size), sens);
+  if (!acc.ok()) error(ERR_NO_MEMORY);
+  std::copy(first.get(), first.get() + size, acc.row());
+  first.reset();
   int count = 0;
-  const int flags = s.options.flags;
   while (result == 0) {
-    mlp_exec(mlp, buffer.get(), nullptr);
-    for (int j = 0; j < inputs; ++j) sens[j] += mlp_sens(mlp, j, flags);
+    acc.push();
     ++count;
-    result = vec_read(buffer.get(), size, reader);
+    result = vec_read(acc.row(), size, reader);
   }
-  buffer.reset();
   if (result < 0) table_error(*reader, result, size);
+  acc.flush();
   s.tread.reset();
   s.pattern_count = count;
   std::fprintf(stderr, "[%d pattern(s)]", count);

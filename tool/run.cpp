@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "data/attset.h"
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "net/mlp.h"
@@ -58,12 +59,12 @@ void read_network(Session& s) {
   if (scn_open(scan, nullptr, s.options.network_file) != 0)
     error(ERR_FILE_OPEN, scan->file_name);
   progress_reading(scan->file_name);
-  if (starts_domains(scan)) {
-    s.attribute_mode = true;
-    scn_error(scan, 1, "\nattribute mode is not yet supported");
-    error(ERR_PARSE, scan->file_name);
+  s.attribute_mode = starts_domains(scan);
+  if (s.attribute_mode) {
+    read_attribute_network(s);
+  } else {
+    s.mlp.reset(mlp_parse(scan, 0, 0, 1));
   }
-  s.mlp.reset(mlp_parse(scan, 0, 0, 1));
   if (!s.mlp || !scn_eof(scan, 1)) error(ERR_PARSE, scan->file_name);
   std::fprintf(stderr, "[%d unit(s),", s.mlp->unit_count);
   std::fprintf(stderr, " %d weight(s)]", s.mlp->weight_count);
@@ -88,7 +89,11 @@ void write_report(Session& s) {
   std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
   if (!out) error(ERR_FILE_OPEN, o.output_file);
   progress_writing(o.output_name);
-  pattern_report(s, out);
+  if (s.attribute_mode) {
+    attribute_report(s, out);
+  } else {
+    pattern_report(s, out);
+  }
   s.sens.reset();
   bool failed = std::ferror(out) != 0;
   if (out == stdout) {
@@ -97,11 +102,15 @@ void write_report(Session& s) {
     failed |= std::fclose(out) != 0;
   }
   if (failed) error(ERR_FILE_WRITE, o.output_name);
-  std::fprintf(stderr, "[%d input(s)]", s.mlp->input_count);
+  if (s.attribute_mode) {
+    std::fprintf(stderr, "[%d+1 attribute(s)]", s.attset->count - 1);
+  } else {
+    std::fprintf(stderr, "[%d input(s)]", s.mlp->input_count);
+  }
   clock.done();
 }
 
-void run(int argc, char** argv) {
+void run(int argc, char** argv, SensPath path) {
   prgname = argv[0];
   if (argc <= 1) {
     print_usage(stdout, argv[0]);
@@ -111,20 +120,29 @@ void run(int argc, char** argv) {
   print_version(stderr);
   Session session;
   examine_arguments(argc, argv, session.options);
+  session.options.path = path;
   std::fputc('\n', stderr);
 
   read_network(session);
   mlp_setup(session.mlp.get());
   create_reader(session);
-  pattern_pass(session);
+  if (session.attribute_mode) {
+    attribute_pass(session);
+  } else {
+    pattern_pass(session);
+  }
   write_report(session);
 }
 
 }  // namespace
 
 int tool_main(int argc, char** argv) {
+  return tool_main_path(argc, argv, SENS_PATH_AUTO);
+}
+
+int tool_main_path(int argc, char** argv, SensPath path) {
   try {
-    run(argc, argv);
+    run(argc, argv, path);
   } catch (const RunExit& exit) {
     return exit.status;
   }

@@ -10,6 +10,8 @@
 struct Scanner;
 struct Mlp;
 struct TableReader;
+struct AttributeSet;
+struct AttributeMap;
 
 struct ScannerDeleter {
   void operator()(Scanner* scan) const;
@@ -20,6 +22,12 @@ struct MlpDeleter {
 struct ReaderDeleter {
   void operator()(TableReader* reader) const;
 };
+struct AttSetDeleter {
+  void operator()(AttributeSet* set) const;
+};
+struct AttMapDeleter {
+  void operator()(AttributeMap* map) const;
+};
 struct FreeDeleter {
   void operator()(void* block) const;
 };
@@ -27,13 +35,17 @@ struct FreeDeleter {
 // One run: the settings of the command line and the objects built from
 // them. Every member is released when the run ends, successfully or not.
 struct Session {
-  Options options;                                    // the command line
-  std::unique_ptr<Scanner, ScannerDeleter> scan;      // network file
-  std::unique_ptr<Mlp, MlpDeleter> mlp;               // the network
-  std::unique_ptr<TableReader, ReaderDeleter> tread;  // header and table
-  std::unique_ptr<double[], FreeDeleter> sens;        // the accumulator
-  bool attribute_mode = false;                        // decided by the file
-  int pattern_count = 0;                              // patterns or tuples read
+  Options options;                                      // the command line
+  std::unique_ptr<Scanner, ScannerDeleter> scan;        // network file
+  std::unique_ptr<AttributeSet, AttSetDeleter> attset;  // attribute mode
+  std::unique_ptr<AttributeMap, AttMapDeleter> attmap;  // released first
+  std::unique_ptr<Mlp, MlpDeleter> mlp;                 // the network
+  std::unique_ptr<TableReader, ReaderDeleter> tread;    // header and table
+  std::unique_ptr<double[], FreeDeleter> sens;          // the accumulator
+  int half = 0;                 // attribute mode: size of each sens half
+  bool attribute_mode = false;  // decided by the network file
+  int pattern_count = 0;        // patterns or tuples read
+  double weight_sum = 0;        // attribute mode: sum of tuple weights
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
@@ -41,6 +53,19 @@ struct Session {
 void pattern_pass(Session& session);
 // Writes the pattern-mode report to `out`.
 void pattern_report(const Session& session, std::FILE* out);
+
+// Attribute mode: reads the domain descriptions at the scanner's current
+// token, chooses the target, builds the attribute map and reads the network
+// with the map's unit counts.
+void read_attribute_network(Session& session);
+// Attribute mode: reads the header (file) and the tuples, accumulates the
+// unit sensitivities and folds them into one value per input attribute.
+void attribute_pass(Session& session);
+// Writes the attribute-mode report to `out`.
+void attribute_report(const Session& session, std::FILE* out);
+
+// The path of the sensitivities for the run's settings.
+SensPath sens_path(const Options& options);
 
 // The positioned message for a reader failure of a numeric table ("name:
 // record(field): ..."); the record is the one of the field read last.

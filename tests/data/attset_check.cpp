@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <numeric>
 
 #include "io/scanner.h"
 
@@ -64,6 +67,43 @@ void check_set(const AttributeSet* set) {
   }
 }
 
+std::vector<std::string> disposed;
+
+void record_delete(Attribute* att) {
+  disposed.push_back(std::string(att->name) +
+                     (att->owner || att->id != -1 ? "!" : ""));
+  att_delete(att);
+}
+
+Attribute* numeric(const char* name, int type,
+                   const std::vector<std::string>& texts) {
+  Attribute* att = att_create(name, type);
+  for (const std::string& t : texts)
+    EXPECT_EQ(att_valadd(att, t.c_str(), nullptr), 0);
+  return att;
+}
+
+SetPtr make_set(const std::vector<std::string>& names, AttDeleteFn del) {
+  SetPtr set(as_create("set", del), as_delete);
+  for (const std::string& n : names)
+    EXPECT_EQ(as_attadd(set.get(), nominal(n.c_str(), {"v"})), 0);
+  disposed.clear();
+  return set;
+}
+
+void give_column_map(AttributeSet* set) {
+  std::free(set->column_map);
+  set->column_map_size = std::max(set->count, 1);
+  set->column_map = static_cast<int32_t*>(
+      std::malloc(sizeof(int32_t) * static_cast<std::size_t>(set->count + 1)));
+  std::iota(set->column_map, set->column_map + set->count, 0);
+  set->column_count = set->count;
+}
+
+bool has_column_map(const AttributeSet* set) {
+  return set->column_map || set->column_map_size || set->column_count;
+}
+
 Attribute* nominal(const char* name, const std::vector<std::string>& values) {
   Attribute* att = att_create(name, ATT_NOMINAL);
   for (const std::string& v : values)
@@ -88,6 +128,17 @@ std::vector<std::string> names_of(const AttributeSet* set) {
   for (int i = 0; i < set->count; ++i)
     names.emplace_back(set->attributes[i]->name);
   return names;
+}
+
+double as_double(const Attribute* att, AttScalar v) {
+  return att->type == ATT_REAL ? static_cast<double>(v.f)
+                               : static_cast<double>(v.i);
+}
+
+std::string numbered(const char* prefix, int n) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s%d", prefix, n);
+  return buf;
 }
 
 }  // namespace attcheck

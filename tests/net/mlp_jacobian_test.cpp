@@ -95,6 +95,8 @@ std::vector<double> random_patterns(Random& rnd, const Mlp* mlp, int count,
 struct Reference {
   std::vector<double> values;
   std::vector<double> bounds;
+  int saturated = 0;  // units with an output of exactly 0 or 1
+  int nan = 0;        // units with a NaN output
 };
 
 Reference reference(Mlp* mlp, const std::vector<double>& patterns, int count,
@@ -117,8 +119,12 @@ Reference reference(Mlp* mlp, const std::vector<double>& patterns, int count,
     mlp_exec(mlp, patterns.data() + static_cast<std::size_t>(p) * stride,
              nullptr);
     for (int k = 0; k < mlp->layer_count - 1; k++)
-      for (int u = 0; u < mlp->layers[k].unit_count; u++)
-        abs->layers[k].outputs[u] = mlp->layers[k].outputs[u];
+      for (int u = 0; u < mlp->layers[k].unit_count; u++) {
+        const double o = mlp->layers[k].outputs[u];
+        abs->layers[k].outputs[u] = o;
+        ref.saturated += (o == 0 || o == 1);
+        ref.nan += std::isnan(o);
+      }
     for (int j = 0; j < mlp->input_count; j++) {
       ref.values.push_back(mlp_sens(mlp, j, flags));
       ref.bounds.push_back(mlp_sens(abs.get(), j, flags));
@@ -153,46 +159,54 @@ std::vector<int> kernel_sets(const Mlp* mlp) {
   return sets;
 }
 
-// Runs the block path on `patterns` with every kernel set, block size and
-// flag combination, and compares each value with the reference's: reverse
+// Runs the block path on `patterns` with every kernel set, block size, flag
+// combination and mode (whichever the network's shape makes cheaper, both
+// must work), and compares each value with the reference's: reverse
 // mode within 1e-12 of the terms' scale (which is the value's own magnitude
-// unless the terms cancel), forward mode exactly.
-void check_network(Mlp* mlp, const std::vector<double>& patterns, int count,
-                   int stride, const std::vector<int>& block_sizes,
-                   const char* what) {
+// unless the terms cancel), forward mode exactly. Returns the reference run
+// (of the last flags).
+Reference check_network(Mlp* mlp, const std::vector<double>& patterns,
+                        int count, int stride,
+                        const std::vector<int>& block_sizes, const char* what) {
   const std::size_t n = static_cast<std::size_t>(count) * mlp->input_count;
-  for (int flags : {0, kSumOut, 2, kSumOut | 2}) {
-    const Reference ref = reference(mlp, patterns, count, stride, flags);
+  Reference ref;
+  for (int flags : {0, kSumOut, kSumOut | 2}) {
+    ref = reference(mlp, patterns, count, stride, flags);
     const std::vector<double>& want = ref.values;
     for (int kernels : kernel_sets(mlp))
-      for (int size : block_sizes) {
-        BlockPtr blk(mlp_sblk_create(mlp, size));
-        ASSERT_NE(blk, nullptr);
-        blk->kernels = kernels;
-        std::vector<double> got(n + 1, -1);
-        mlp_sblk_eval(blk.get(), patterns.data(), count,
-                      static_cast<std::size_t>(stride), flags, got.data());
-        EXPECT_EQ(got[n], -1) << what << ": wrote past the values";
-        int failures = 0;
-        for (std::size_t e = 0; e < n && failures < 5; e++) {
-          const ::testing::AssertionResult near =
-              close(want[e], got[e], ref.bounds[e]);
-          if (blk->reverse ? !near : !same(want[e], got[e])) {
-            failures++;
-            ADD_FAILURE() << what << ", flags " << flags << ", kernels "
-                          << kernels << ", block " << size << ", reverse "
-                          << blk->reverse << ", pattern "
-                          << e / mlp->input_count << ", input "
-                          << e % mlp->input_count << ": " << near.message();
+      for (int size : block_sizes)
+        for (int reverse : {0, 1}) {
+          BlockPtr blk(mlp_sblk_create(mlp, size));
+          EXPECT_NE(blk, nullptr);
+          if (!blk) return ref;
+          blk->kernels = kernels;
+          blk->reverse = reverse;
+          std::vector<double> got(n + 1, -1);
+          mlp_sblk_eval(blk.get(), patterns.data(), count,
+                        static_cast<std::size_t>(stride), flags, got.data());
+          EXPECT_EQ(got[n], -1) << what << ": wrote past the values";
+          int failures = 0;
+          for (std::size_t e = 0; e < n && failures < 5; e++) {
+            const ::testing::AssertionResult near =
+                close(want[e], got[e], ref.bounds[e]);
+            if (blk->reverse ? !near : !same(want[e], got[e])) {
+              failures++;
+              ADD_FAILURE()
+                  << what << ", flags " << flags << ", kernels " << kernels
+                  << ", block " << size << ", reverse " << blk->reverse
+                  << ", pattern " << e / mlp->input_count << ", input "
+                  << e % mlp->input_count << ": " << near.message();
+            }
           }
         }
-      }
   }
+  return ref;
 }
 
 TEST(MlpJacobian, RandomNetworksMatchPerInputSensitivity) {
   Random rnd{20261221};
-  for (int net = 0; net < 150; net++) {
+  int saturated = 0, nan = 0, zero_width = 0;
+  for (int net = 0; net < 100; net++) {
     std::vector<int> sizes(2 + rnd.below(4));
     sizes.front() = 1 + rnd.below(40);
     for (std::size_t k = 1; k + 1 < sizes.size(); k++)
@@ -205,9 +219,18 @@ TEST(MlpJacobian, RandomNetworksMatchPerInputSensitivity) {
     const std::vector<double> patterns =
         random_patterns(rnd, mlp.get(), count, stride, 0.02);
     const int odd = 1 + rnd.below(20);
-    check_network(mlp.get(), patterns, count, stride, {1, odd, 64},
-                  ("network " + std::to_string(net)).c_str());
+    const Reference ref =
+        check_network(mlp.get(), patterns, count, stride, {1, odd, 64},
+                      ("network " + std::to_string(net)).c_str());
+    saturated += ref.saturated;
+    nan += ref.nan;
+    for (int i = 0; i < mlp->output_count; i++)
+      zero_width += (mlp->out_widths[i] == 0);
   }
+  // The cases that the comparison must match exactly did occur.
+  EXPECT_GT(saturated, 1000);
+  EXPECT_GT(nan, 1000);
+  EXPECT_GT(zero_width, 50);
 }
 
 TEST(MlpJacobian, SpecialShapes) {

@@ -1,0 +1,187 @@
+// Attribute mode: the network file begins with domain descriptions, the
+// table has named columns. Each tuple is coded into the network's input
+// units by the attribute map; after the table the unit sums are folded into
+// one value per input attribute (the maximum over its units, or their sum),
+// and the report divides by the weight sum.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "data/attmap.h"
+#include "data/attset.h"
+#include "data/attset_desc.h"
+#include "data/attset_read.h"
+#include "io/scanner.h"
+#include "io/tabread.h"
+#include "net/mlp.h"
+#include "tool/accumulate.h"
+#include "tool/errexit.h"
+#include "tool/progress.h"
+#include "tool/session.h"
+
+void AttSetDeleter::operator()(AttributeSet* set) const { as_delete(set); }
+void AttMapDeleter::operator()(AttributeMap* map) const { am_delete(map, 0); }
+
+namespace {
+
+// Parse modes of the domain descriptions: every type and direction.
+constexpr int kDomainModes = 15;
+
+// The network's own check of its input count, for the case that the map
+// demands none (a map without input units leaves the size free).
+enum : int { ERR_INPUT_COUNT = -16 };
+constexpr const char* kInputCountMsgs[] = {nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           nullptr,
+                                           "#invalid number of inputs"};
+
+[[noreturn]] void table_failure(const AttributeSet* set, int result) {
+  error(-result, as_errmsg(set, nullptr, 0));
+}
+
+// The number of input attributes: every attribute but the target, which the
+// map holds last.
+int input_attributes(const Session& s) { return s.attset->count - 1; }
+
+}  // namespace
+
+void read_attribute_network(Session& s) {
+  Scanner* scan = s.scan.get();
+  s.attset.reset(as_create("domains", att_delete));
+  if (!s.attset) error(ERR_NO_MEMORY);
+  AttributeSet* set = s.attset.get();
+  if (as_parse(set, scan, kDomainModes, 1) != 0)
+    error(ERR_PARSE, scan->file_name);
+
+  // The one "out" attribute is the target; without one the last attribute,
+  // with several the first.
+  int yielded = as_target(set, nullptr, -1);
+  int count = set->count;
+  int target = yielded < 0 ? 0 : std::min(yielded, count - 1);
+
+  s.attmap.reset(am_create(set, 0, 1.0));
+  if (!s.attmap) error(ERR_NO_MEMORY);
+  am_target(s.attmap.get(), target);
+  const int inputs = s.attmap->input_count;
+  s.mlp.reset(mlp_parse(scan, inputs, s.attmap->output_count, 1));
+  if (s.mlp && s.mlp->input_count != inputs) {
+    // Point at the description's last token, not at what follows it.
+    scn_back(scan);
+    scn_setmsgs(scan, kInputCountMsgs,
+                static_cast<int>(std::size(kInputCountMsgs)));
+    scn_error(scan, ERR_INPUT_COUNT);
+    error(ERR_PARSE, scan->file_name);
+  }
+}
+
+void attribute_pass(Session& s) {
+  TableReader* reader = s.tread.get();
+  AttributeSet* set = s.attset.get();
+  AttributeMap* map = s.attmap.get();
+  Mlp* mlp = s.mlp.get();
+  int header_mode = s.options.header_mode;
+
+  if (s.options.header_file) {
+    Stopwatch clock;
+    if (trd_open(reader, nullptr, s.options.header_file) != 0)
+      error(ERR_FILE_OPEN, reader->file_name);
+    progress_reading(reader->file_name);
+    int r = as_read(set, reader, HEADER_IN_TABLE);
+    if (r < 0) table_failure(set, r);
+    trd_close(reader);
+    std::fprintf(stderr, "[%d+1 attribute(s)]", input_attributes(s));
+    clock.done();
+    header_mode = HEADER_NONE;
+  }
+
+  Stopwatch clock;
+  if (trd_open(reader, nullptr, s.options.table_file) != 0)
+    error(ERR_FILE_OPEN, reader->file_name);
+  progress_reading(reader->file_name);
+
+  // Each half holds the larger of the unit count and the attribute count:
+  // the first half accumulates the unit sums and later receives one value
+  // per attribute, the second keeps the unit sums while they are folded.
+  const int inputs = map->input_count;
+  s.half = std::max({inputs, input_attributes(s), 1});
+  s.sens.reset(static_cast<double*>(
+      std::calloc(2 * static_cast<std::size_t>(s.half), sizeof(double))));
+  if (!s.sens) error(ERR_NO_MEMORY);
+  double* sums = s.sens.get();
+  double* units = sums + s.half;
+
+  int r = as_read(set, reader, header_mode);
+  if (r == 0 && header_mode == HEADER_IN_TABLE)
+    r = as_read(set, reader, HEADER_NONE);
+  if (r < 0) table_failure(set, r);
+
+  // Every tuple is coded into the next row of the accumulator's block.
+  SensAccumulator acc(mlp, s.options.flags, sens_path(s.options),
+                      static_cast<std::size_t>(inputs), sums);
+  if (!acc.ok()) error(ERR_NO_MEMORY);
+  int tuples = 0;
+  while (r == 0) {
+    am_exec(map, AM_INPUTS, acc.row());
+    acc.push();
+    s.weight_sum += set->weight;
+    ++tuples;
+    r = as_read(set, reader, HEADER_NONE);
+  }
+  if (r < 0) table_failure(set, r);
+  acc.flush();
+  s.tread.reset();
+
+  // Fold the unit sums into attribute values: the sum with -i (last unit
+  // first), else the maximum, never below 0 and passing over NaN.
+  const int flags = s.options.flags;
+  std::copy(sums, sums + inputs, units);
+  std::fill(sums, sums + s.half, 0.0);
+  for (int k = 0; k < input_attributes(s); ++k) {
+    const AttributeMapEntry& e = map->entries[k];
+    double value = 0;
+    for (int u = e.unit_count - 1; u >= 0; --u) {
+      double unit = units[e.first_unit + u];
+      if (flags & SENS_SUM_IN) {
+        value += unit;
+      } else if (unit > value) {
+        value = unit;
+      }
+    }
+    sums[k] = value;
+  }
+  s.pattern_count = tuples;
+  std::fprintf(stderr, "[%d attribute(s),", set->count);
+  std::fprintf(stderr, " %d", tuples);
+  std::fprintf(stderr, " tuple(s)] done [%.2fs].\n", clock.seconds());
+}
+
+void attribute_report(const Session& s, std::FILE* out) {
+  const AttributeMap* map = s.attmap.get();
+  const int attributes = input_attributes(s);
+  int width = 0;
+  for (int k = 0; k < attributes; ++k)
+    width = std::max(width,
+                     static_cast<int>(map->entries[k].attribute->name_width));
+  std::fprintf(out, "%-*s sensitivity\n", width, "input");
+  double factor = 1.0;
+  if (s.options.normalise && s.weight_sum > 0) factor = 1.0 / s.weight_sum;
+  const int digits = s.options.digits;
+  for (int k = 0; k < attributes; ++k) {
+    std::fprintf(out, "%-*s ", width, map->entries[k].attribute->name);
+    std::fprintf(out, "%.*g\n", digits, factor * s.sens[k]);
+  }
+}
