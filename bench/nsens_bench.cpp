@@ -6,20 +6,18 @@
 //
 // METHOD is one of
 //   tool   the tool's own run (tool_main), messages and report as the tool's
-//   loop   the per-input loop: mlp_exec, then mlp_sens for every input
-//   block  the block sensitivity path: mlp_sblk_add on blocks of 64 patterns
-//          (block=N: of N patterns)
+//   loop   the tool's run with the per-input loop: mlp_exec, then mlp_sens
+//          for every input
+//   block  the tool's run with the block sensitivity path at any precision
 //   exec   reading, coding and the forward run, without sensitivities
 //   read   reading and converting the table with the tool's reader (in
 //          attribute mode: reading the tuples and coding them) only
-// The other methods read the network file (pattern or attribute mode) and
-// set up the reader as the tool does and write no progress lines; loop and
-// block write the tool's report, exec and read the pattern count and a
-// checksum of what they computed.
+// exec and read read the network file (pattern or attribute mode) and set up
+// the reader as the tool does; they write no progress lines, only the
+// pattern count and a checksum of what they computed.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,7 +30,6 @@
 #include "io/tabread.h"
 #include "io/vecread.h"
 #include "net/mlp.h"
-#include "net/mlp_jacobian.h"
 #include "tool/options.h"
 #include "tool/run.h"
 
@@ -199,115 +196,39 @@ class Source {
 
 struct Totals {
   int patterns = 0;  // patterns processed
-  double check = 0;  // sum of what exec and read computed
+  double check = 0;  // sum of what was computed
 };
 
 // The tool's table pass with the per-pattern work of the method.
-Totals run_pass(Method method, Source& source, Mlp* mlp, int flags,
-                double* sens) {
+Totals run_pass(Method method, Source& source, Mlp* mlp) {
   Totals t;
   const int size = source.size();
   Doubles row = doubles(static_cast<std::size_t>(size));
   while (source.next(row.get()) == 0) {
-    switch (method) {
-      case Method::kLoop:
-        mlp_exec(mlp, row.get(), nullptr);
-        for (int j = 0; j < mlp->input_count; ++j)
-          sens[j] += mlp_sens(mlp, j, flags);
-        break;
-      case Method::kExec:
-        mlp_exec(mlp, row.get(), nullptr);
-        for (int i = 0; i < mlp->output_count; ++i) t.check += mlp->outputs[i];
-        break;
-      default:
-        for (int j = 0; j < size; ++j) t.check += row[j];
+    if (method == Method::kExec) {
+      mlp_exec(mlp, row.get(), nullptr);
+      for (int i = 0; i < mlp->output_count; ++i) t.check += mlp->outputs[i];
+    } else {
+      for (int j = 0; j < size; ++j) t.check += row[j];
     }
     ++t.patterns;
   }
   return t;
 }
 
-// The pass by blocks: patterns are read into consecutive rows of a block
-// whose sensitivities are added when it is full and at the end.
-Totals run_block_pass(int block_size, Source& source, Mlp* mlp, int flags,
-                      double* sens) {
-  Totals t;
-  const std::size_t stride = static_cast<std::size_t>(source.size());
-  std::unique_ptr<MlpSensBlock,
-                  decltype([](MlpSensBlock* b) { mlp_sblk_delete(b); })>
-      blk(mlp_sblk_create(mlp, block_size));
-  if (!blk) fail("not enough memory");
-  Doubles block = doubles(static_cast<std::size_t>(block_size) * stride);
-  int filled = 0;
-  while (source.next(block.get() + static_cast<std::size_t>(filled) * stride) ==
-         0) {
-    if (++filled == block_size) {
-      mlp_sblk_add(blk.get(), block.get(), filled, stride, flags, sens);
-      t.patterns += filled;
-      filled = 0;
-    }
-  }
-  if (filled > 0)
-    mlp_sblk_add(blk.get(), block.get(), filled, stride, flags, sens);
-  t.patterns += filled;
-  return t;
-}
-
-// The attribute-mode report: unit sums folded into one value per input
-// attribute (the maximum over its units, or with SENS_SUM_IN their sum).
-void attribute_report(std::FILE* out, const AttributeMap* map,
-                      const double* unit, double factor, const Options& o) {
-  const int inputs = map->entry_count - (map->output_count > 0 ? 1 : 0);
-  int width = 0;
-  for (int k = 0; k < inputs; ++k)
-    width = std::max(width, map->entries[k].attribute->name_width);
-  std::fprintf(out, "%-*s sensitivity\n", width, "input");
-  for (int k = 0; k < inputs; ++k) {
-    const AttributeMapEntry& e = map->entries[k];
-    double value = 0;
-    for (int u = e.unit_count - 1; u >= 0; --u) {
-      double s = unit[e.first_unit + u];
-      if (o.flags & SENS_SUM_IN) {
-        value += s;
-      } else if (s > value) {
-        value = s;
-      }
-    }
-    std::fprintf(out, "%-*s ", width, e.attribute->name);
-    std::fprintf(out, "%.*g\n", o.digits, factor * value);
-  }
-}
-
-int drive(Method method, int block, int argc, char** argv) {
+int drive(Method method, int argc, char** argv) {
   Options options;
   int bad_letter = 0;
   const char* bad_value = nullptr;
   if (opt_parse(argc, argv, options, &bad_letter, &bad_value) != 0)
     fail("invalid command line");
   Model model = read_model(options.network_file);
-  Mlp* mlp = model.mlp.get();
   Source source(model, options);
-  Doubles sens = doubles(static_cast<std::size_t>(mlp->input_count));
-  Totals t = method == Method::kBlock
-                 ? run_block_pass(block, source, mlp, options.flags, sens.get())
-                 : run_pass(method, source, mlp, options.flags, sens.get());
-
+  Totals t = run_pass(method, source, model.mlp.get());
   std::FILE* out =
       options.output_file ? std::fopen(options.output_file, "w") : stdout;
   if (!out) fail(std::string("cannot open file ") + options.output_file);
-  if (method == Method::kLoop || method == Method::kBlock) {
-    double factor = 1.0;
-    if (options.normalise && t.patterns > 0) factor = 1.0 / t.patterns;
-    if (model.map) {
-      attribute_report(out, model.map.get(), sens.get(), factor, options);
-    } else {
-      std::fputs("input sensitivity\n", out);
-      for (int j = 0; j < mlp->input_count; ++j)
-        std::fprintf(out, "%2d %.*g\n", j, options.digits, factor * sens[j]);
-    }
-  } else {
-    std::fprintf(out, "%d pattern(s), checksum %.17g\n", t.patterns, t.check);
-  }
+  std::fprintf(out, "%d pattern(s), checksum %.17g\n", t.patterns, t.check);
   if (std::ferror(out) || (out == stdout ? std::fflush(out) : std::fclose(out)))
     fail("write error");
   return 0;
@@ -326,22 +247,23 @@ int main(int argc, char** argv) {
                   {"read", Method::kRead}};
   if (argc < 2) {
     std::fprintf(stderr,
-                 "usage: nsens_bench tool|loop|block[=N]|exec|read [options] "
+                 "usage: nsens_bench tool|loop|block|exec|read [options] "
                  "mlpfile [-d|-h hdrfile] tabfile [outfile]\n");
     return 2;
   }
-  std::string_view word = argv[1];
-  int block = 64;
-  if (word.starts_with("block=")) {
-    block = std::atoi(argv[1] + 6);
-    if (block < 1) fail(std::string("invalid block size ") + argv[1]);
-    word = "block";
-  }
   for (const auto& m : kMethods) {
-    if (word != m.name) continue;
+    if (std::string_view(argv[1]) != m.name) continue;
     // The method's word stands where the tool expects its program name.
-    if (m.method == Method::kTool) return tool_main(argc - 1, argv + 1);
-    return drive(m.method, block, argc - 1, argv + 1);
+    switch (m.method) {
+      case Method::kTool:
+        return tool_main(argc - 1, argv + 1);
+      case Method::kLoop:
+        return tool_main_path(argc - 1, argv + 1, SENS_PATH_LOOP);
+      case Method::kBlock:
+        return tool_main_path(argc - 1, argv + 1, SENS_PATH_BLOCK);
+      default:
+        return drive(m.method, argc - 1, argv + 1);
+    }
   }
   fail(std::string("unknown method ") + argv[1]);
 }
