@@ -46,7 +46,7 @@ Outcome by(float (*convert)(const char*), const std::string& text) {
   return o;
 }
 
-TEST(AttConvert, RealsAndWeightsAsStrtod) {
+TEST(Conversions, RealsAndWeightsAsStrtod) {
   std::vector<std::string> texts = spellings::hand();
   std::vector<std::string> more = spellings::generated(60000);
   texts.insert(texts.end(), more.begin(), more.end());
