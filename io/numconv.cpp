@@ -2,10 +2,10 @@
 // rounded value. The first two take only texts that begin with a digit, a
 // point, or a minus sign and then a digit or a point, which excludes leading
 // white space, "+", "inf" and "nan".
-// 1. Short decimals: a mantissa of at most 2^53 and a power of ten of at
-//    most 22 either way are both held exactly, so one multiplication or
-//    division rounds correctly (where doubles are evaluated in their own
-//    precision, FLT_EVAL_METHOD 0).
+// 1. Short decimals (at most 17 characters): a mantissa of at most 2^53 and
+//    a power of ten of at most 22 either way are both held exactly, so one
+//    multiplication or division rounds correctly (where doubles are
+//    evaluated in their own precision, FLT_EVAL_METHOD 0).
 // 2. std::from_chars (general format) reads a subset of strtod's grammar
 //    (it stops at the "x" of a hexadecimal number). Its answer is kept when
 //    it read the whole text and strtod would report no range error: a number
@@ -28,7 +28,7 @@ namespace {
 
 constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// True if the text can be left to from_chars.
+// True if the text can be left to the first two tiers.
 constexpr bool plain_start(const char* text, std::size_t length) {
   if (length == 0) return false;
   char c = text[0];
@@ -50,29 +50,26 @@ constexpr std::size_t kShortText = 17;
 
 // Converts a whole text of the form [-]digits[.digits][(e|E)[+|-]digits]
 // whose value is an exactly held mantissa times an exactly held power of
-// ten; false for anything else, which is left to the other conversions.
+// ten; false for anything else, which is left to the other conversions. A
+// short text has at most 17 digits, so neither the mantissa nor the exponent
+// can overflow.
 bool exact_decimal(const char* p, const char* end, double* value) {
   if constexpr (FLT_EVAL_METHOD != 0) return false;
+  if (static_cast<std::size_t>(end - p) > kShortText) return false;
   const bool negative = *p == '-';
   if (negative) ++p;
   uint64_t mantissa = 0;
-  int digits = 0;  // significant digits: 2^53 has 16
-  int scale = 0;   // power of ten of the last digit
-  bool any = false;
-  auto take = [&](char c) {
-    any = true;
-    if (mantissa == 0 && c == '0') return true;
-    if (++digits > 16) return false;
-    mantissa = mantissa * 10 + static_cast<uint64_t>(c - '0');
-    return true;
-  };
+  const char* const whole = p;
   for (; p < end && is_digit(*p); ++p)
-    if (!take(*p)) return false;
+    mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+  bool any = p != whole;
+  int scale = 0;  // power of ten of the last digit
   if (p < end && *p == '.') {
-    for (++p; p < end && is_digit(*p); ++p) {
-      if (!take(*p)) return false;
-      --scale;
-    }
+    const char* const fraction = ++p;
+    for (; p < end && is_digit(*p); ++p)
+      mantissa = mantissa * 10 + static_cast<uint64_t>(*p - '0');
+    scale = -static_cast<int>(p - fraction);
+    any = any || p != fraction;
   }
   if (!any) return false;
   if (p < end && (*p == 'e' || *p == 'E')) {
@@ -80,18 +77,13 @@ bool exact_decimal(const char* p, const char* end, double* value) {
     const bool down = p < end && *p == '-';
     if (p < end && (*p == '-' || *p == '+')) ++p;
     if (p == end) return false;
-    int exponent = 0;
-    for (; p < end && is_digit(*p); ++p) {
-      if (exponent > 1000) return false;
-      exponent = exponent * 10 + (*p - '0');
-    }
-    scale += down ? -exponent : exponent;
+    int64_t exponent = 0;
+    for (; p < end && is_digit(*p); ++p) exponent = exponent * 10 + (*p - '0');
+    scale += static_cast<int>(down ? -exponent : exponent);
   }
   if (p != end) return false;
-  double v;
-  if (mantissa == 0) {
-    v = 0;
-  } else {
+  double v = 0;
+  if (mantissa != 0) {
     if (mantissa > kMaxExact || scale < -kMaxPower || scale > kMaxPower)
       return false;
     v = static_cast<double>(mantissa);
@@ -107,7 +99,7 @@ bool nc_strtod(const char* text, std::size_t length, double* value) {
   if (plain_start(text, length)) {
     double v;
     const char* const end = text + length;
-    if (length <= kShortText && exact_decimal(text, end, &v)) {
+    if (exact_decimal(text, end, &v)) {
       *value = v;
       return true;
     }
