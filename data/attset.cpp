@@ -6,7 +6,8 @@
 // of bucket hash % size, new entries at the front. Tables grow by half their
 // size (by 16 while small) and shrink only when less than half full and
 // larger than 16 slots, so n additions cost amortised constant time. Names
-// are cut to 1024 characters; lookups compare at most that many.
+// are cut to 1024 characters; lookups compare at most that many. The
+// internals that the editing files share (attset_table.h) live here too.
 #include "data/attset.h"
 
 #include <algorithm>
@@ -17,30 +18,24 @@
 #include <limits>
 #include <new>
 
+#include "data/attset_table.h"
 #include "io/numconv.h"
 #include "io/scanner.h"
+
+using attset_table::append;
+using attset_table::copy_name;
+using attset_table::drop_column_map;
+using attset_table::find;
+using attset_table::fmt_width;
+using attset_table::has_name;
+using attset_table::make_empty;
+using attset_table::new_value;
+using attset_table::push;
+using attset_table::unlink;
 
 namespace {
 
 constexpr std::size_t kMinTable = 16;
-
-// A malloc'd copy of the first 1024 characters of `name`, or null.
-char* copy_name(const char* name) {
-  std::size_t n = strnlen(name, kMaxNameLength);
-  auto* copy = static_cast<char*>(std::malloc(n + 1));
-  if (copy) {
-    std::memcpy(copy, name, n);
-    copy[n] = '\0';
-  }
-  return copy;
-}
-
-bool same_name(const char* a, const char* b) {
-  return std::strncmp(a, b, kMaxNameLength) == 0;
-}
-
-const char* name_of(const Attribute* att) { return att->name; }
-const char* name_of(const AttributeValue* val) { return val->name(); }
 
 // The size a table of `size` slots holding `count` entries takes for
 // `target` (see att_resize), or `size` when it stays.
@@ -71,52 +66,8 @@ int resize_table(Entry**& entries, Entry**& buckets, std::size_t& size,
   entries = block;
   buckets = block + n;
   size = n;
-  for (std::size_t b = 0; b < n; ++b) buckets[b] = nullptr;
-  for (int32_t i = 0; i < count; ++i) {
-    Entry* e = entries[i];
-    Entry*& head = buckets[e->hash % n];
-    e->next = head;
-    head = e;
-  }
+  attset_table::rebuild(entries, buckets, n, count);
   return 0;
-}
-
-// Takes `entry` out of its bucket chain.
-template <class Entry>
-void unlink(Entry** buckets, std::size_t size, Entry* entry) {
-  Entry** link = &buckets[entry->hash % size];
-  while (*link && *link != entry) link = &(*link)->next;
-  if (*link) *link = entry->next;
-  entry->next = nullptr;
-}
-
-template <class Entry>
-Entry* find(Entry* const* buckets, std::size_t size, const char* name) {
-  if (size == 0) return nullptr;
-  for (Entry* e = buckets[name_hash(name) % size]; e; e = e->next)
-    if (same_name(name_of(e), name)) return e;
-  return nullptr;
-}
-
-template <class Entry>
-void push(Entry** buckets, std::size_t size, Entry* entry) {
-  Entry*& head = buckets[entry->hash % size];
-  entry->next = head;
-  head = entry;
-}
-
-int32_t fmt_width(const char* name, int32_t* length) {
-  std::size_t raw = 0;
-  std::size_t width = scn_fmtlen(name, &raw);
-  *length = static_cast<int32_t>(raw);
-  return static_cast<int32_t>(width);
-}
-
-void drop_column_map(AttributeSet* set) {
-  std::free(set->column_map);
-  set->column_map = nullptr;
-  set->column_map_size = 0;
-  set->column_count = 0;
 }
 
 // Detaches `att` and hands it to the set's deletion function, if any.
@@ -125,22 +76,6 @@ void dispose(AttributeSet* set, Attribute* att) {
   att->id = -1;
   att->next = nullptr;
   if (set->delete_attribute) set->delete_attribute(att);
-}
-
-void empty_range(Attribute* att) {
-  if (att->type == ATT_REAL) {
-    att->range_min.f = kMaxReal;
-    att->range_max.f = -kMaxReal;
-    att->current.f = NULL_REAL;
-  } else if (att->type == ATT_INTEGER) {
-    att->range_min.i = kMaxInteger;
-    att->range_max.i = -kMaxInteger;
-    att->current.i = NULL_INTEGER;
-  } else {
-    att->range_min.i = 0;
-    att->range_max.i = -1;
-    att->current.i = NULL_NOMINAL;
-  }
 }
 
 // Width bookkeeping of an accepted numeric value of `length` characters.
@@ -205,22 +140,16 @@ int add_nominal(Attribute* att, const char* text, const AttScalar* fixed) {
     return 1;
   }
   if (fixed) return -3;
-  std::size_t n = strnlen(text, kMaxNameLength);
-  void* mem = std::malloc(sizeof(AttributeValue) + n + 1);
-  if (!mem) return -1;
-  auto* val = new (mem) AttributeValue{};
-  char* name = reinterpret_cast<char*>(val + 1);
-  std::memcpy(name, text, n);
-  name[n] = '\0';
+  AttributeValue* val = new_value(text, name_hash(text));
+  if (!val) return -1;
   val->id = att->value_count;
-  val->hash = name_hash(name);
   push(att->value_buckets, att->value_table_size, val);
   att->values[att->value_count++] = val;
   att->range_max.i = val->id;
   att->current.i = val->id;
   if (att->value_width > 0) {
     int32_t length = 0;
-    int32_t width = fmt_width(name, &length);
+    int32_t width = fmt_width(val->name(), &length);
     att->value_length = std::max(att->value_length, length);
     att->value_width = std::max(att->value_width, width);
   }
@@ -243,6 +172,77 @@ float str2flt(const char* text) {
 
 }  // namespace
 
+namespace attset_table {
+
+char* copy_name(const char* name) {
+  std::size_t n = strnlen(name, kMaxNameLength);
+  auto* copy = static_cast<char*>(std::malloc(n + 1));
+  if (copy) {
+    std::memcpy(copy, name, n);
+    copy[n] = '\0';
+  }
+  return copy;
+}
+
+AttributeValue* new_value(const char* name, uint64_t hash) {
+  std::size_t n = strnlen(name, kMaxNameLength);
+  void* mem = std::malloc(sizeof(AttributeValue) + n + 1);
+  if (!mem) return nullptr;
+  auto* val = new (mem) AttributeValue{};
+  char* text = reinterpret_cast<char*>(val + 1);
+  std::memcpy(text, name, n);
+  text[n] = '\0';
+  val->hash = hash;
+  return val;
+}
+
+int32_t fmt_width(const char* name, int32_t* length) {
+  std::size_t raw = 0;
+  std::size_t width = scn_fmtlen(name, &raw);
+  *length = static_cast<int32_t>(raw);
+  return static_cast<int32_t>(width);
+}
+
+void make_empty(Attribute* att) {
+  if (att->type == ATT_REAL) {
+    att->range_min.f = kMaxReal;
+    att->range_max.f = -kMaxReal;
+    att->current.f = NULL_REAL;
+  } else if (att->type == ATT_INTEGER) {
+    att->range_min.i = kMaxInteger;
+    att->range_max.i = -kMaxInteger;
+    att->current.i = NULL_INTEGER;
+  } else {
+    att->range_min.i = 0;
+    att->range_max.i = -1;
+    att->current.i = NULL_NOMINAL;
+  }
+}
+
+void drop_column_map(AttributeSet* set) {
+  std::free(set->column_map);
+  set->column_map = nullptr;
+  set->column_map_size = 0;
+  set->column_count = 0;
+}
+
+bool has_name(const AttributeSet* set, const Attribute* att) {
+  if (set->table_size == 0) return false;
+  for (const Attribute* a = set->buckets[att->hash % set->table_size]; a;
+       a = a->next)
+    if (std::strcmp(a->name, att->name) == 0) return true;
+  return false;
+}
+
+void append(AttributeSet* set, Attribute* att) {
+  att->id = set->count;
+  att->owner = set;
+  push(set->buckets, set->table_size, att);
+  set->attributes[set->count++] = att;
+}
+
+}  // namespace attset_table
+
 uint64_t name_hash(const char* name) {
   uint64_t h = 0;
   for (std::size_t i = 0; i < kMaxNameLength && name[i] != '\0'; ++i)
@@ -260,7 +260,7 @@ Attribute* att_create(const char* name, int type) {
     return nullptr;
   }
   att->type = (type == ATT_INTEGER || type == ATT_REAL) ? type : ATT_NOMINAL;
-  empty_range(att);
+  make_empty(att);
   att->name_width = fmt_width(att->name, &att->name_length);
   att->hash = name_hash(att->name);
   return att;
@@ -364,14 +364,9 @@ void as_delete(AttributeSet* set) {
 
 int as_attadd(AttributeSet* set, Attribute* att) {
   if (as_resize(set, static_cast<long>(set->count) + 1) != 0) return -1;
-  for (const Attribute* a = set->buckets[att->hash % set->table_size]; a;
-       a = a->next)
-    if (std::strcmp(a->name, att->name) == 0) return 1;
+  if (has_name(set, att)) return 1;
   if (att->owner) as_attrem(att->owner, att->id);
-  push(set->buckets, set->table_size, att);
-  att->id = set->count;
-  att->owner = set;
-  set->attributes[set->count++] = att;
+  append(set, att);
   return 0;
 }
 

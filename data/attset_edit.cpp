@@ -15,48 +15,20 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "data/attset_table.h"
-#include "io/scanner.h"
 
+using attset_table::copy_name;
+using attset_table::make_empty;
+using attset_table::new_value;
 using attset_table::Range;
 
 namespace {
 
-// A malloc'd copy of the first 1024 characters of `name`, or null.
-char* copy_name(const char* name) {
-  std::size_t n = strnlen(name, kMaxNameLength);
-  auto* copy = static_cast<char*>(std::malloc(n + 1));
-  if (copy) {
-    std::memcpy(copy, name, n);
-    copy[n] = '\0';
-  }
-  return copy;
-}
-
-// A value record holding (the first 1024 characters of) `name`, or null.
-AttributeValue* new_value(const char* name, uint64_t hash) {
-  std::size_t n = strnlen(name, kMaxNameLength);
-  void* mem = std::malloc(sizeof(AttributeValue) + n + 1);
-  if (!mem) return nullptr;
-  auto* val = new (mem) AttributeValue{};
-  char* text = reinterpret_cast<char*>(val + 1);
-  std::memcpy(text, name, n);
-  text[n] = '\0';
-  val->hash = hash;
-  return val;
-}
-
 bool is_nominal(const Attribute* att) { return att->type == ATT_NOMINAL; }
 
-AttributeValue* find_value(const Attribute* att, const char* name) {
-  if (att->value_table_size == 0) return nullptr;
-  for (AttributeValue* v =
-           att->value_buckets[name_hash(name) % att->value_table_size];
-       v; v = v->next)
-    if (std::strncmp(v->name(), name, kMaxNameLength) == 0) return v;
-  return nullptr;
+const AttributeValue* find_value(const Attribute* att, const char* name) {
+  return attset_table::find(att->value_buckets, att->value_table_size, name);
 }
 
 // The value `current` designates, or null.
@@ -67,23 +39,6 @@ AttributeValue* current_value(const Attribute* att) {
 
 void follow(Attribute* att, const AttributeValue* cur) {
   if (cur) att->current.i = cur->id;
-}
-
-// Empty range and null current value of the attribute's type.
-void make_empty(Attribute* att) {
-  if (att->type == ATT_REAL) {
-    att->range_min.f = kMaxReal;
-    att->range_max.f = -kMaxReal;
-    att->current.f = NULL_REAL;
-  } else if (att->type == ATT_INTEGER) {
-    att->range_min.i = kMaxInteger;
-    att->range_max.i = -kMaxInteger;
-    att->current.i = NULL_INTEGER;
-  } else {
-    att->range_min.i = 0;
-    att->range_max.i = -1;
-    att->current.i = NULL_NOMINAL;
-  }
 }
 
 bool empty_range(const Attribute* att) {
@@ -300,9 +255,7 @@ int att_rename(Attribute* att, const char* name) {
   if (set) attset_table::unlink(set->buckets, set->table_size, att);
   std::free(att->name);
   att->name = copy;
-  std::size_t raw = 0;
-  att->name_width = static_cast<int32_t>(scn_fmtlen(copy, &raw));
-  att->name_length = static_cast<int32_t>(raw);
+  att->name_width = attset_table::fmt_width(copy, &att->name_length);
   att->hash = name_hash(copy);
   if (set) attset_table::push(set->buckets, set->table_size, att);
   return 0;

@@ -16,33 +16,12 @@
 #include "data/attset_edit.h"
 #include "data/attset_table.h"
 
+using attset_table::append;
+using attset_table::drop_column_map;
+using attset_table::has_name;
 using attset_table::Range;
 
 namespace {
-
-void drop_column_map(AttributeSet* set) {
-  std::free(set->column_map);
-  set->column_map = nullptr;
-  set->column_map_size = 0;
-  set->column_count = 0;
-}
-
-// Whether `set` holds an attribute named exactly `name`.
-bool has_name(const AttributeSet* set, const Attribute* att) {
-  if (set->table_size == 0) return false;
-  for (const Attribute* a = set->buckets[att->hash % set->table_size]; a;
-       a = a->next)
-    if (std::strcmp(a->name, att->name) == 0) return true;
-  return false;
-}
-
-// Enters a detached attribute as the last one of `set`, which has room.
-void append(AttributeSet* set, Attribute* att) {
-  att->id = set->count;
-  att->owner = set;
-  attset_table::push(set->buckets, set->table_size, att);
-  set->attributes[set->count++] = att;
-}
 
 bool selected(const Attribute* att, int mode) {
   return !(mode & AS_MARKED) || att->mark >= 0;

@@ -1,17 +1,48 @@
-// Shared steps of the editing operations on the two id-indexed hash tables
-// (a set's attributes, a nominal attribute's values): bucket links, block
-// moves with renumbering, and the range of a cut or copy. Internal to the
-// attribute module.
+// Internals shared by the files of the attribute module: the steps on the
+// two id-indexed hash tables (a set's attributes, a nominal attribute's
+// values) — bucket links, lookup by name, block moves with renumbering, the
+// range of a cut or copy — and the small record chores that creation and
+// editing have in common. Not part of the module's interface.
 #pragma once
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "data/attset_edit.h"
 
 namespace attset_table {
+
+// A malloc'd copy of the first 1024 characters of `name`, or null.
+char* copy_name(const char* name);
+// A value record holding (the first 1024 characters of) `name` under
+// `hash`, with id 0 and no bucket link; null when memory runs out.
+AttributeValue* new_value(const char* name, uint64_t hash);
+// The width of `name` as the scanner writes it; its raw length goes to
+// `length`.
+int32_t fmt_width(const char* name, int32_t* length);
+// Sets the empty range and the null current value of the attribute's type.
+void make_empty(Attribute* att);
+// Frees the column map of `set`; a header must be read again.
+void drop_column_map(AttributeSet* set);
+// Whether `set` holds an attribute named exactly as `att`.
+bool has_name(const AttributeSet* set, const Attribute* att);
+// Enters a detached attribute as the last one of `set`, which has room.
+void append(AttributeSet* set, Attribute* att);
+
+inline const char* name_of(const Attribute* att) { return att->name; }
+inline const char* name_of(const AttributeValue* val) { return val->name(); }
+
+// The entry named `name` (compared up to 1024 characters), or null.
+template <class Entry>
+Entry* find(Entry* const* buckets, std::size_t size, const char* name) {
+  if (size == 0) return nullptr;
+  for (Entry* e = buckets[name_hash(name) % size]; e; e = e->next)
+    if (std::strncmp(name_of(e), name, kMaxNameLength) == 0) return e;
+  return nullptr;
+}
 
 // Entries first .. end - 1 of a table.
 struct Range {
@@ -37,6 +68,7 @@ inline Range read_range(int mode, std::va_list args, int32_t count) {
   return clip(offset, n, count);
 }
 
+// Puts `entry` at the front of its bucket chain.
 template <class Entry>
 void push(Entry** buckets, std::size_t size, Entry* entry) {
   Entry*& head = buckets[entry->hash % size];

@@ -18,22 +18,15 @@
 
 #include "data/attset.h"
 #include "io/scanner.h"
+#include "io/scanner_support.h"
 
 namespace {
 
+using scantest::contents;
 using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
 
 SetPtr new_set(const char* name = "domains") {
   return SetPtr(as_create(name, att_delete), as_delete);
-}
-
-std::string contents(std::FILE* f) {
-  std::string s;
-  std::rewind(f);
-  char buf[4096];
-  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-    s.append(buf, n);
-  return s;
 }
 
 struct Parsed {
@@ -47,20 +40,12 @@ Parsed parse(std::string_view text, int types = 15, int required = 1,
              SetPtr set = new_set()) {
   Parsed p;
   p.set = std::move(set);
-  std::FILE* in = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), in);
-  std::rewind(in);
-  Scanner* scn = scn_create();
-  EXPECT_EQ(scn_open(scn, in, "f"), 0);
-  EXPECT_EQ(scn_erropen(scn, err, "err"), 0);
+  scantest::Captured cap(text, "f", "err");
+  Scanner* scn = cap.scn.get();
   p.result = as_parse(p.set.get(), scn, types, required);
   EXPECT_EQ(scn->module_msg_count, 21);  // the table stays installed
   if (scn->token >= 0) p.token = scn->token_text;
-  scn_delete(scn, 0);
-  p.errors = contents(err);
-  std::fclose(err);
-  std::fclose(in);
+  p.errors = cap.written();
   return p;
 }
 

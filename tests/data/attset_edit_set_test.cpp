@@ -18,6 +18,7 @@
 #include "data/attset_check.h"
 #include "data/attset_edit.h"
 #include "data/attset_read.h"
+#include "io/reader_support.h"
 
 namespace {
 
@@ -258,10 +259,7 @@ TEST(AsClone, CopiesAttributesWeightsAndColumnMap) {
 TEST(AsClone, DataReadsUseTheColumnMapOfTheHeaderRead) {
   SetPtr set = make_set({"a", "b", "c"});
   std::string table = "c x a b\n3 9 1 2\n";
-  struct ReaderDeleter {
-    void operator()(TableReader* trd) const { (void)trd_delete(trd, 1); }
-  };
-  std::unique_ptr<TableReader, ReaderDeleter> trd(trd_create());
+  readtest::ReaderPtr trd(trd_create());
   ASSERT_EQ(
       trd_open(trd.get(), fmemopen(table.data(), table.size(), "r"), "t.tab"),
       0);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "io/errors.h"
+#include "io/reader_support.h"
 
 namespace {
 
@@ -27,9 +28,10 @@ std::string numbered(const char* prefix, long n) {
 }
 
 using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-using ReaderPtr =
-    std::unique_ptr<TableReader,
-                    decltype([](TableReader* t) { (void)trd_delete(t, 1); })>;
+using readtest::failing_stream;
+using readtest::FailingSource;
+using readtest::ReaderPtr;
+using readtest::stream_of;
 
 // An attribute of a test set.
 struct AttDef {
@@ -53,17 +55,8 @@ SetPtr make_set(const std::vector<AttDef>& defs) {
   return set;
 }
 
-std::FILE* stream_of(const std::string& text) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::rewind(f);
-  return f;
-}
-
 ReaderPtr reader_on(const std::string& text, const char* name = "data.tab") {
-  ReaderPtr trd(trd_create());
-  EXPECT_EQ(trd_open(trd.get(), stream_of(text), name), 0);
-  return trd;
+  return readtest::reader_on(text, name);
 }
 
 // The current value as text: "?" for the null value, a nominal value by
@@ -677,25 +670,6 @@ TEST(AsRead, HeaderFromASeparateFile) {
   EXPECT_EQ(as_read(set.get(), trd.get(), 4), ERR_INVALID_VALUE);
   EXPECT_EQ(message_of(set.get()),
             "data.tab:2(4): invalid attribute value '2x'");
-}
-
-// A stream that yields `data` and then fails.
-struct FailingSource {
-  std::string data;
-  std::size_t pos = 0;
-};
-
-std::FILE* failing_stream(FailingSource* src) {
-  cookie_io_functions_t io{};
-  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
-    auto* s = static_cast<FailingSource*>(cookie);
-    if (s->pos == s->data.size()) return -1;
-    std::size_t n = std::min(size, s->data.size() - s->pos);
-    std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return static_cast<ssize_t>(n);
-  };
-  return fopencookie(src, "r", io);
 }
 
 TEST(AsRead, ReadErrors) {

@@ -16,21 +16,21 @@
 #include <utility>
 #include <vector>
 
+#include "data/attset_check.h"
+
 namespace {
 
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-using AttPtr = std::unique_ptr<Attribute, decltype(&att_delete)>;
+using attcheck::AttPtr;
+using attcheck::check_att;
+using attcheck::check_set;
+using attcheck::disposed;
+using attcheck::names_of;
+using attcheck::numbered;
+using attcheck::record_delete;
+using attcheck::SetPtr;
 
-// Names of the attributes handed to record_delete, with "!" appended when
-// the attribute was still attached.
-std::vector<std::string> disposed;
-
-void record_delete(Attribute* att) {
-  disposed.push_back(std::string(att->name) +
-                     (att->owner || att->id != -1 ? "!" : ""));
-  att_delete(att);
-}
-
+// A set named "set" of integer attributes named `names`, with the
+// directions `dirs` as far as they go; `disposed` is cleared.
 SetPtr make_set(const std::vector<std::string>& names,
                 const std::vector<int>& dirs = {}) {
   SetPtr set(as_create("set", record_delete), as_delete);
@@ -41,58 +41,6 @@ SetPtr make_set(const std::vector<std::string>& names,
   }
   disposed.clear();
   return set;
-}
-
-std::vector<std::string> names_of(const AttributeSet* set) {
-  std::vector<std::string> names;
-  for (int i = 0; i < set->count; ++i)
-    names.push_back(set->attributes[i]->name);
-  return names;
-}
-
-// Ids are positions, every entry sits once in the chain of its hash, and
-// lookups by name find it.
-void check_set(const AttributeSet* set) {
-  ASSERT_GE(set->table_size, static_cast<std::size_t>(set->count));
-  if (set->table_size) {
-    ASSERT_EQ(set->buckets, set->attributes + set->table_size);
-  }
-  int chained = 0;
-  for (std::size_t b = 0; b < set->table_size; ++b)
-    for (const Attribute* a = set->buckets[b]; a; a = a->next) {
-      EXPECT_EQ(a->hash % set->table_size, b);
-      ++chained;
-    }
-  EXPECT_EQ(chained, set->count);
-  for (int i = 0; i < set->count; ++i) {
-    const Attribute* a = set->attributes[i];
-    EXPECT_EQ(a->id, i);
-    EXPECT_EQ(a->owner, set);
-    EXPECT_EQ(as_attid(set, a->name), i);
-  }
-}
-
-void check_values(const Attribute* att) {
-  ASSERT_GE(att->value_table_size, static_cast<std::size_t>(att->value_count));
-  int chained = 0;
-  for (std::size_t b = 0; b < att->value_table_size; ++b)
-    for (const AttributeValue* v = att->value_buckets[b]; v; v = v->next) {
-      EXPECT_EQ(v->hash % att->value_table_size, b);
-      ++chained;
-    }
-  EXPECT_EQ(chained, att->value_count);
-  for (int i = 0; i < att->value_count; ++i) {
-    EXPECT_EQ(att->values[i]->id, i);
-    EXPECT_EQ(att_valid(att, att->values[i]->name()), i);
-  }
-  EXPECT_EQ(att->range_min.i, 0);
-  EXPECT_EQ(att->range_max.i, att->value_count - 1);
-}
-
-std::string numbered(const char* prefix, int n) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%d", prefix, n);
-  return buf;
 }
 
 uint32_t bits(float f) { return std::bit_cast<uint32_t>(f); }
@@ -175,7 +123,7 @@ TEST(Attribute, ValueTableGrowsBy16ThenByHalf) {
     ASSERT_EQ(att->value_buckets, att->values + att->value_table_size);
     EXPECT_EQ(att->current.i, n - 1);
   }
-  check_values(att.get());
+  check_att(att.get());
 }
 
 struct TextCase {
@@ -329,7 +277,7 @@ TEST(Attribute, NominalKnownValuesAndFixedDomains) {
   EXPECT_EQ(att->value_count, 2);
   EXPECT_EQ(att_valid(att.get(), "red"), 0);
   EXPECT_EQ(att_valid(att.get(), "blue"), -1);
-  check_values(att.get());
+  check_att(att.get());
   AttPtr empty(att_create("e", ATT_NOMINAL), att_delete);
   EXPECT_EQ(att_valid(empty.get(), "red"), -1);
 }

@@ -20,20 +20,18 @@
 #include "data/attset_check.h"
 #include "data/attset_edit.h"
 #include "data/attset_read.h"
+#include "io/reader_support.h"
 
 namespace {
 
 using attcheck::nominal;
 using attcheck::SetPtr;
+using readtest::ReaderPtr;
 
 struct WriterDeleter {
   void operator()(TableWriter* twr) const { (void)twr_delete(twr, 1); }
 };
 using WriterPtr = std::unique_ptr<TableWriter, WriterDeleter>;
-struct ReaderDeleter {
-  void operator()(TableReader* trd) const { (void)trd_delete(trd, 1); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
 
 // A writer on a temporary file whose contents text() returns.
 struct Output {

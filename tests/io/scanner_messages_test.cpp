@@ -18,23 +18,10 @@
 
 namespace {
 
+using scantest::Captured;
 using scantest::contents;
 using scantest::scanner_over;
 using scantest::ScannerPtr;
-
-// A scanner over `data` whose messages go to a temporary file.
-struct Captured {
-  ScannerPtr scn;
-  std::FILE* err;
-  explicit Captured(std::string_view data) : scn(scanner_over(data)) {
-    err = std::tmpfile();
-    EXPECT_EQ(scn_erropen(scn.get(), err, "capture"), 0);
-  }
-  ~Captured() { std::fclose(err); }
-  Captured(const Captured&) = delete;
-  Captured& operator=(const Captured&) = delete;
-  std::string written() const { return contents(err); }
-};
 
 // Reads tokens until the first error token; returns its code.
 int first_error(Scanner* s) {

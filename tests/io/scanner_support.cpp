@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 
@@ -39,12 +40,23 @@ ScannerPtr scanner_over(std::string_view data, const char* name) {
   return scn;
 }
 
+Captured::Captured(std::string_view data, const char* name,
+                   const char* err_name)
+    : scn(scanner_over(data, name)), err(std::tmpfile()) {
+  EXPECT_NE(err, nullptr);
+  EXPECT_EQ(scn_erropen(scn.get(), err, err_name), 0);
+}
+
 namespace {
 
 ssize_t scripted_read(void* cookie, char* buf, size_t size) {
   auto* s = static_cast<ScriptedStream*>(cookie);
   ++s->reads;
-  if (s->pos == s->data.size()) return s->fail ? -1 : 0;
+  if (s->pos == s->data.size()) {
+    if (!s->fail) return 0;
+    errno = EIO;
+    return -1;
+  }
   size_t n = std::min(size, s->data.size() - s->pos);
   std::memcpy(buf, s->data.data() + s->pos, n);
   s->pos += n;

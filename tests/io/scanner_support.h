@@ -29,8 +29,22 @@ std::string contents(std::FILE* file);
 // A scanner reading `data` under the name `name`, with no error output.
 ScannerPtr scanner_over(std::string_view data, const char* name = "in.txt");
 
-// A stream that yields `data` and then fails every read (or reports the end
-// of input when `fail` is false); counts the reads and the closes.
+// A scanner over `data` named `name` whose messages go to a temporary file
+// named `err_name`.
+struct Captured {
+  ScannerPtr scn;
+  std::FILE* err;
+  explicit Captured(std::string_view data, const char* name = "in.txt",
+                    const char* err_name = "capture");
+  ~Captured() { std::fclose(err); }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+  // Everything the scanner has reported so far.
+  std::string written() const { return contents(err); }
+};
+
+// A stream that yields `data` and then fails every read with EIO (or reports
+// the end of input when `fail` is false); counts the reads and the closes.
 struct ScriptedStream {
   std::string data;
   bool fail = true;

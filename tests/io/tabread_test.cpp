@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,12 +11,14 @@
 #include <vector>
 
 #include "io/errors.h"
+#include "io/reader_support.h"
 
 namespace {
 
-using ReaderPtr =
-    std::unique_ptr<TableReader,
-                    decltype([](TableReader* t) { (void)trd_delete(t, 1); })>;
+using readtest::failing_stream;
+using readtest::FailingSource;
+using readtest::ReaderPtr;
+using readtest::stream_of;
 
 // What one trd_read left behind.
 struct Read {
@@ -43,18 +44,10 @@ struct Classes {
   const char* comment_chars = nullptr;
 };
 
-std::FILE* stream_of(const std::string& text) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::rewind(f);
-  return f;
-}
-
 ReaderPtr reader_on(const std::string& text, const Classes& c = {}) {
-  ReaderPtr trd(trd_create());
+  ReaderPtr trd = readtest::reader_on(text);
   trd_allchs(trd.get(), c.record_seps, c.field_seps, c.blanks, c.null_chars,
              c.comment_chars);
-  EXPECT_EQ(trd_open(trd.get(), stream_of(text), "t"), 0);
   return trd;
 }
 
@@ -405,28 +398,6 @@ TEST(TableReader, OpenFileByName) {
   EXPECT_EQ(trd_open(trd.get(), nullptr, missing), ERR_FILE_OPEN);
   EXPECT_EQ(trd->file_name, missing);
   EXPECT_EQ(trd->file, nullptr);
-}
-
-// A stream that yields `data` and then fails with EIO.
-struct FailingSource {
-  std::string data;
-  std::size_t pos = 0;
-};
-
-std::FILE* failing_stream(FailingSource* src) {
-  cookie_io_functions_t io{};
-  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
-    auto* s = static_cast<FailingSource*>(cookie);
-    if (s->pos == s->data.size()) {
-      errno = EIO;
-      return -1;
-    }
-    std::size_t n = std::min(size, s->data.size() - s->pos);
-    std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return static_cast<ssize_t>(n);
-  };
-  return fopencookie(src, "r", io);
 }
 
 TEST(TableReader, ReadErrors) {

@@ -14,21 +14,14 @@
 #include <vector>
 
 #include "io/errors.h"
+#include "io/reader_support.h"
 
 namespace {
 
-using ReaderPtr =
-    std::unique_ptr<TableReader,
-                    decltype([](TableReader* t) { (void)trd_delete(t, 1); })>;
-
-ReaderPtr reader_on(const std::string& text) {
-  std::FILE* f = std::tmpfile();
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::rewind(f);
-  ReaderPtr trd(trd_create());
-  EXPECT_EQ(trd_open(trd.get(), f, "t"), 0);
-  return trd;
-}
+using readtest::failing_stream;
+using readtest::FailingSource;
+using readtest::reader_on;
+using readtest::ReaderPtr;
 
 // Equal as values, NaN equal to NaN.
 bool same(const std::vector<double>& a, const std::vector<double>& b) {
@@ -220,28 +213,6 @@ TEST(VecRead, ReserveSlots) {
     }
     std::free(v - c.reserve);
   }
-}
-
-// A stream that yields `data` and then fails with EIO.
-struct FailingSource {
-  std::string data;
-  std::size_t pos = 0;
-};
-
-std::FILE* failing_stream(FailingSource* src) {
-  cookie_io_functions_t io{};
-  io.read = [](void* cookie, char* buf, std::size_t size) -> ssize_t {
-    auto* s = static_cast<FailingSource*>(cookie);
-    if (s->pos == s->data.size()) {
-      errno = EIO;
-      return -1;
-    }
-    std::size_t n = std::min(size, s->data.size() - s->pos);
-    std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return static_cast<ssize_t>(n);
-  };
-  return fopencookie(src, "r", io);
 }
 
 TEST(VecRead, ReadErrorGivesMinus3) {

@@ -7,70 +7,32 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "net/mlp.h"
+#include "net/net_support.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr int kSumOut = 1;  // SENS_SUM_OUT
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
+using nettest::MlpPtr;
+using nettest::Random;
+using nettest::random_net;
+
 struct BlockDeleter {
   void operator()(MlpSensBlock* blk) const { mlp_sblk_delete(blk); }
 };
 using BlockPtr = std::unique_ptr<MlpSensBlock, BlockDeleter>;
 
-// Deterministic uniform numbers in [lo, hi).
-struct Random {
-  std::uint64_t state;
-  double next(double lo, double hi) {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1p-53;
-  }
-  int below(int n) { return static_cast<int>(next(0, n)); }
-  bool chance(double p) { return next(0, 1) < p; }
-};
-
-// A random network of the given sizes: weights scaled to the fan-in, a few
-// units with rows large enough to saturate them, random input scaling and
-// output ranges, some of them of width 0.
-MlpPtr random_net(Random& rnd, const std::vector<int>& sizes) {
-  MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
-  EXPECT_NE(mlp, nullptr);
-  if (!mlp) return mlp;
-  const double saturating = rnd.chance(0.5) ? 0.2 : 0;
-  for (int k = 0; k < mlp->layer_count - 1; k++) {
-    const MlpLayer& layer = mlp->layers[k];
-    const double band = 2.5 / std::sqrt(layer.input_count + 1.0);
-    for (int i = 0; i < layer.unit_count; i++) {
-      const double scale = rnd.chance(saturating) ? rnd.next(50, 2000) : 1;
-      for (int j = 0; j <= layer.input_count; j++)
-        layer.weights[i][j] = scale * rnd.next(-band, band);
-    }
-  }
-  for (int j = 0; j < mlp->input_count; j++)
-    nst_scale(mlp->scaling, j, rnd.next(-5, 5), rnd.next(0.05, 4));
-  for (int i = 0; i < mlp->output_count; i++) {
-    const double lower = rnd.next(-20, 20);
-    mlp->range_lower[i] = lower;
-    mlp->range_upper[i] = rnd.chance(0.1) ? lower : lower + rnd.next(0.1, 30);
-  }
-  mlp_setup(mlp.get());
-  return mlp;
-}
+// Random networks with, besides weights scaled to the fan-in, a few units
+// with rows large enough to saturate them, random input scaling and output
+// ranges, some of them of width 0.
+constexpr nettest::RandomNet kHard{.saturating = true, .flat_ranges = true};
 
 // `count` patterns of `stride` values: inputs about the scaling's offsets,
 // now and then a NaN, and NaN in the trailing values that must not be read.
@@ -105,8 +67,7 @@ Reference reference(Mlp* mlp, const std::vector<double>& patterns, int count,
   sizes.push_back(mlp->input_count);
   for (int k = 0; k < mlp->layer_count - 1; k++)
     sizes.push_back(mlp->layers[k].unit_count);
-  MlpPtr abs(mlp_create(mlp->layer_count, sizes.data()));
-  EXPECT_NE(abs, nullptr);
+  MlpPtr abs = nettest::new_mlp(sizes);
   for (int w = 0; w < mlp->weight_count; w++)
     abs->weights[w] = std::fabs(mlp->weights[w]);
   for (int i = 0; i < mlp->output_count; i++) {
@@ -212,7 +173,7 @@ TEST(MlpJacobian, RandomNetworksMatchPerInputSensitivity) {
     for (std::size_t k = 1; k + 1 < sizes.size(); k++)
       sizes[k] = 1 + rnd.below(24);
     sizes.back() = rnd.chance(0.3) ? 1 + rnd.below(64) : 1 + rnd.below(6);
-    MlpPtr mlp = random_net(rnd, sizes);
+    MlpPtr mlp = random_net(rnd, sizes, kHard);
     ASSERT_NE(mlp, nullptr);
     const int count = 1 + rnd.below(40);
     const int stride = mlp->input_count + rnd.below(3) * mlp->output_count;
@@ -253,7 +214,7 @@ TEST(MlpJacobian, SpecialShapes) {
   };
   Random rnd{7};
   for (const Case& c : cases) {
-    MlpPtr mlp = random_net(rnd, c.sizes);
+    MlpPtr mlp = random_net(rnd, c.sizes, kHard);
     ASSERT_NE(mlp, nullptr);
     const int count = 37;
     const std::vector<double> patterns =
@@ -282,7 +243,7 @@ TEST(MlpJacobian, NaNAndSaturatedPatterns) {
   };
   Random rnd{3};
   for (const Case& c : cases) {
-    MlpPtr mlp = random_net(rnd, c.sizes);
+    MlpPtr mlp = random_net(rnd, c.sizes, kHard);
     ASSERT_NE(mlp, nullptr);
     const MlpLayer& out = mlp->layers[mlp->layer_count - 2];
     for (int i = 0; i < out.unit_count; i++)
@@ -314,7 +275,7 @@ TEST(MlpJacobian, AddsValuesInPatternOrder) {
   Random rnd{99};
   const std::vector<int> shapes[] = {{32, 16, 8, 4}, {3, 12, 20}, {50, 6, 1}};
   for (const std::vector<int>& sizes : shapes) {
-    MlpPtr mlp = random_net(rnd, sizes);
+    MlpPtr mlp = random_net(rnd, sizes, kHard);
     ASSERT_NE(mlp, nullptr);
     const int n = mlp->input_count;
     const int count = 1000;

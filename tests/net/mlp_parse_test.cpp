@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -16,61 +15,26 @@
 #include "io/scanner.h"
 #include "io/scanner_support.h"
 #include "net/mlp.h"
+#include "net/net_support.h"
 
 namespace {
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
+using nettest::MlpPtr;
+using nettest::Random;
 
-// Deterministic uniform numbers in [lo, hi).
-struct Random {
-  std::uint64_t state;
-  double next(double lo, double hi) {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1p-53;
-  }
-  int below(int n) { return static_cast<int>(next(0, n)); }
-};
-
-struct Parsed {
+struct Parsed : nettest::Scanned {
   MlpPtr mlp;
-  std::string errors;  // everything the scanner reported
-  int token = 0;       // the current token afterwards
-  std::string text;    // and its text
 };
 
-std::string slurp(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  return s;
-}
+// Everything written to a stream from its start.
+constexpr auto& slurp = scantest::contents;
 
 Parsed parse(const std::string& source, int inputs = 0, int outputs = 0,
              int enclosed = 0) {
-  std::FILE* in = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  EXPECT_TRUE(in && err);
-  std::fwrite(source.data(), 1, source.size(), in);
-  std::rewind(in);
-  Scanner* scan = scn_create();
-  EXPECT_NE(scan, nullptr);
-  EXPECT_EQ(scn_open(scan, in, "net"), 0);
-  EXPECT_EQ(scn_erropen(scan, err, "err"), 0);
   Parsed p;
-  p.mlp.reset(mlp_parse(scan, inputs, outputs, enclosed));
-  p.token = scan->token;
-  if (scan->token >= 0) p.text = scan->token_text;
-  scn_delete(scan, 0);
-  p.errors = slurp(err);
-  std::fclose(in);
-  std::fclose(err);
+  p.scan(source, [&](Scanner* scn) {
+    p.mlp.reset(mlp_parse(scn, inputs, outputs, enclosed));
+  });
   return p;
 }
 

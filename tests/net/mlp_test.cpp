@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/net_support.h"
 #include "tool/options.h"
 
 namespace {
@@ -20,24 +20,10 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
-
-// Deterministic uniform numbers in [lo, hi).
-struct Random {
-  std::uint64_t state;
-  double next(double lo, double hi) {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1p-53;
-  }
-  int below(int n) { return static_cast<int>(next(0, n)); }
-};
+using nettest::MlpPtr;
+using nettest::Random;
+using nettest::random_net;
+using nettest::written;
 
 struct Net {
   std::vector<int> sizes;
@@ -46,8 +32,7 @@ struct Net {
 };
 
 MlpPtr build(const Net& n) {
-  MlpPtr mlp(mlp_create(static_cast<int>(n.sizes.size()), n.sizes.data()));
-  EXPECT_NE(mlp, nullptr);
+  MlpPtr mlp = nettest::new_mlp(n.sizes);
   if (!mlp) return mlp;
   EXPECT_EQ(static_cast<std::size_t>(mlp->weight_count), n.weights.size());
   for (std::size_t i = 0; i < n.weights.size(); i++)
@@ -58,44 +43,6 @@ MlpPtr build(const Net& n) {
   }
   mlp_setup(mlp.get());
   return mlp;
-}
-
-// A random network: weights scaled to the fan-in so that units stay away
-// from saturation, random output ranges and input scaling.
-MlpPtr random_net(Random& rnd, const std::vector<int>& sizes, bool scaled,
-                  bool ranged) {
-  MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
-  EXPECT_NE(mlp, nullptr);
-  for (int k = 0; k < mlp->layer_count - 1; k++) {
-    const MlpLayer& layer = mlp->layers[k];
-    const double band = 2.5 / std::sqrt(layer.input_count + 1.0);
-    for (int i = 0; i < layer.unit_count; i++)
-      for (int j = 0; j <= layer.input_count; j++)
-        layer.weights[i][j] = rnd.next(-band, band);
-  }
-  if (scaled)
-    for (int j = 0; j < mlp->input_count; j++)
-      nst_scale(mlp->scaling, j, rnd.next(-5, 5), rnd.next(0.05, 4));
-  if (ranged)
-    for (int i = 0; i < mlp->output_count; i++) {
-      mlp->range_lower[i] = rnd.next(-20, 20);
-      mlp->range_upper[i] = mlp->range_lower[i] + rnd.next(0.1, 30);
-    }
-  mlp_setup(mlp.get());
-  return mlp;
-}
-
-template <typename Fn>
-std::string written(Fn fn, int* result = nullptr) {
-  std::FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  const int r = fn(f);
-  if (result) *result = r;
-  std::rewind(f);
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return text;
 }
 
 // ---- model and construction ----
@@ -288,7 +235,7 @@ TEST(MlpExec, NullInputRunsOnInputVectorAsItStands) {
 
 TEST(MlpExec, TrailingTargetsAreIgnored) {
   Random rnd{3};
-  MlpPtr mlp = random_net(rnd, {3, 4, 2}, true, true);
+  MlpPtr mlp = random_net(rnd, {3, 4, 2});
   const double pattern[5] = {0.5, -1, 2, 99, -99};
   const double inputs[3] = {0.5, -1, 2};
   double a[2], b[2];
@@ -332,7 +279,7 @@ TEST(MlpSens, WorkedExamples) {
 
 TEST(MlpSens, NaNInputGivesMaximumZeroAndSumNaN) {
   Random rnd{5};
-  MlpPtr mlp = random_net(rnd, {2, 3, 3}, false, true);
+  MlpPtr mlp = random_net(rnd, {2, 3, 3}, {.scaled = false});
   const double in[2] = {kNaN, 1};
   mlp_exec(mlp.get(), in, nullptr);
   EXPECT_EQ(mlp_sens(mlp.get(), 0, 0), 0);
@@ -342,7 +289,7 @@ TEST(MlpSens, NaNInputGivesMaximumZeroAndSumNaN) {
 
 TEST(MlpSens, LeavesActivationsAndOutputsAlone) {
   Random rnd{9};
-  MlpPtr mlp = random_net(rnd, {3, 5, 4, 2}, true, true);
+  MlpPtr mlp = random_net(rnd, {3, 5, 4, 2});
   const double in[3] = {0.1, 0.2, -0.3};
   mlp_exec(mlp.get(), in, nullptr);
   const std::vector<double> before(mlp->inputs,
@@ -370,7 +317,8 @@ TEST(MlpSens, AgreesWithCentralDifferences) {
     const int hidden = trial % 4;  // 0 to 3 hidden layers
     for (int k = 0; k < hidden; k++) sizes.push_back(1 + rnd.below(7));
     sizes.push_back(1 + trial % 5);
-    MlpPtr mlp = random_net(rnd, sizes, trial % 3 != 0, trial % 2 == 0);
+    MlpPtr mlp = random_net(
+        rnd, sizes, {.scaled = trial % 3 != 0, .ranged = trial % 2 == 0});
     const int in_n = mlp->input_count, out_n = mlp->output_count;
     std::vector<double> x(in_n);
     for (int j = 0; j < in_n; j++)

@@ -14,27 +14,20 @@
 #include <vector>
 
 #include "net/mlp.h"
+#include "net/net_support.h"
 #include "num/random.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-struct DeleteMlp {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, DeleteMlp>;
-
-MlpPtr make(std::vector<int> sizes) {
-  MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
-  EXPECT_NE(mlp, nullptr);
-  return mlp;
-}
+using nettest::MlpPtr;
+using nettest::new_mlp;
 
 // A network of sizes 1, 1 (one weight, one bias) with the given weights,
 // set up for training with `method`.
 MlpPtr single(int method, double weight, double bias) {
-  MlpPtr mlp = make({1, 1});
+  MlpPtr mlp = new_mlp({1, 1});
   mlp->weights[0] = weight;
   mlp->weights[1] = bias;
   mlp->method = method;
@@ -58,7 +51,7 @@ int rand_calls = 0;
 double next_sixteenth() { return (2 * (rand_calls++ % 8) + 1) / 16.0; }
 
 TEST(MlpTrain, RangesAreSetEmptiedAndWidened) {
-  MlpPtr mlp = make({1, 2});
+  MlpPtr mlp = new_mlp({1, 2});
   mlp_range(mlp.get(), 1, 0, 2);
   EXPECT_EQ(mlp->range_lower[1], 0);
   EXPECT_EQ(mlp->range_upper[1], 2);
@@ -82,7 +75,7 @@ TEST(MlpTrain, RangesAreSetEmptiedAndWidened) {
 }
 
 TEST(MlpTrain, RegisterFitsRangesAndScaling) {
-  MlpPtr mlp = make({1, 1});
+  MlpPtr mlp = new_mlp({1, 1});
   const double patterns[][2] = {{1, 3}, {3, 1}};
   for (const auto& p : patterns) mlp_reg(mlp.get(), &p[0], &p[1], 1);
   EXPECT_EQ(mlp->range_lower[0], 1);
@@ -101,7 +94,7 @@ TEST(MlpTrain, RegisterFitsRangesAndScaling) {
 }
 
 TEST(MlpTrain, InitFillsRowsFromLastUnitAndLastInput) {
-  MlpPtr mlp = make({2, 2, 1});
+  MlpPtr mlp = new_mlp({2, 2, 1});
   for (int i = 0; i < mlp->weight_count; ++i) mlp->weights[i] = 7;
   rand_calls = 0;
   mlp_init(mlp.get(), next_sixteenth, 1);
@@ -117,7 +110,7 @@ TEST(MlpTrain, InitFillsRowsFromLastUnitAndLastInput) {
 }
 
 TEST(MlpTrain, JogPerturbsEveryWeightInFlatOrder) {
-  MlpPtr mlp = make({2, 2, 1});
+  MlpPtr mlp = new_mlp({2, 2, 1});
   for (int i = 0; i < mlp->weight_count; ++i) mlp->weights[i] = i;
   rand_calls = 0;
   mlp_jog(mlp.get(), next_sixteenth, 0);
@@ -187,7 +180,7 @@ TEST(MlpTrain, GradientsMatchCentralDifferences) {
   std::unique_ptr<Rng, decltype(&std::free)> rng(rng_create(2024), &std::free);
   ASSERT_NE(rng, nullptr);
   for (const auto& sizes : shapes) {
-    MlpPtr mlp = make(sizes);
+    MlpPtr mlp = new_mlp(sizes);
     for (int i = 0; i < mlp->weight_count; ++i) {
       mlp->weights[i] = 3 * rng_rect(rng.get());
     }
@@ -268,7 +261,7 @@ TEST(MlpTrain, EveryMethodClearsEveryGradient) {
   std::unique_ptr<Rng, decltype(&std::free)> rng(rng_create(5), &std::free);
   for (int method = MLP_STANDARD; method <= MLP_AMSGRAD; ++method) {
     for (double mu : {0.0, 0.5, -0.5}) {
-      MlpPtr mlp = make({3, 4, 2});
+      MlpPtr mlp = new_mlp({3, 4, 2});
       mlp->method = method;
       mlp->momentum = mu;
       mlp_init(mlp.get(), drand, 1);
@@ -312,7 +305,7 @@ TEST(MlpTrain, MomentumForms) {
 }
 
 TEST(MlpTrain, ManhattanStepsBySignOnly) {
-  MlpPtr mlp = make({2, 1});
+  MlpPtr mlp = new_mlp({2, 1});
   mlp->method = MLP_MANHATTAN;
   const double g[3] = {1e-9, -300, 0};
   const double want[3] = {-0.2, 0.2, 0};
@@ -419,7 +412,7 @@ struct Learned {
 // Batch training of a 2-4-1 network from fixed random weights.
 Learned train(const std::vector<double>& data, int method, double mu,
               double eta, int updates) {
-  MlpPtr mlp = make({2, 4, 1});
+  MlpPtr mlp = new_mlp({2, 4, 1});
   mlp->method = method;
   mlp->momentum = mu;
   mlp->learn_rate = eta;

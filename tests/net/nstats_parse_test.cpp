@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -11,60 +10,21 @@
 #include <vector>
 
 #include "io/scanner.h"
+#include "net/net_support.h"
 #include "net/nstats.h"
 
 namespace {
 
-struct NstDeleter {
-  void operator()(NormStats* nst) const { nst_delete(nst); }
-};
-using NstPtr = std::unique_ptr<NormStats, NstDeleter>;
+using nettest::NstPtr;
+using nettest::Random;
 
-// Deterministic uniform numbers in [lo, hi).
-struct Random {
-  std::uint64_t state;
-  double next(double lo, double hi) {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1p-53;
-  }
-};
-
-struct Parsed {
+struct Parsed : nettest::Scanned {
   NstPtr nst;
-  std::string errors;  // everything the scanner reported
-  int token = 0;       // the current token afterwards
-  std::string text;    // and its text
 };
-
-std::string slurp(std::FILE* f) {
-  std::rewind(f);
-  std::string s;
-  for (int c; (c = std::fgetc(f)) != EOF;) s.push_back(static_cast<char>(c));
-  return s;
-}
 
 Parsed parse(const std::string& source, int dim) {
-  std::FILE* in = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  EXPECT_TRUE(in && err);
-  std::fputs(source.c_str(), in);
-  std::rewind(in);
-  Scanner* scan = scn_create();
-  EXPECT_NE(scan, nullptr);
-  EXPECT_EQ(scn_open(scan, in, "net"), 0);
-  EXPECT_EQ(scn_erropen(scan, err, "err"), 0);
   Parsed p;
-  p.nst.reset(nst_parse(scan, dim));
-  p.token = scan->token;
-  if (scan->token >= 0) p.text = scan->token_text;
-  scn_delete(scan, 0);
-  p.errors = slurp(err);
-  std::fclose(in);
-  std::fclose(err);
+  p.scan(source, [&](Scanner* scn) { p.nst.reset(nst_parse(scn, dim)); });
   return p;
 }
 
@@ -162,11 +122,10 @@ TEST(NstParse, RoundTripThroughWriter) {
       const double b = std::ldexp(rnd.next(0.5, 1), trial - 25);
       nst_scale(nst.get(), i, a, (i == trial % dim) ? b : 1);
     }
-    std::FILE* f = std::tmpfile();
-    ASSERT_NE(f, nullptr);
-    EXPECT_EQ(nst_desc(nst.get(), f, "  "), 0);
-    const std::string text = slurp(f);
-    std::fclose(f);
+    int result = -1;
+    const std::string text = nettest::written(
+        [&](std::FILE* f) { return nst_desc(nst.get(), f, "  "); }, &result);
+    EXPECT_EQ(result, 0);
     Parsed p = parse(text, trial % 2 ? dim : 0);
     ASSERT_NE(p.nst, nullptr) << text << p.errors;
     ASSERT_EQ(p.nst->dim, dim);

@@ -5,41 +5,28 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "net/net_support.h"
+
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-struct NstDeleter {
-  void operator()(NormStats* nst) const { nst_delete(nst); }
-};
-using NstPtr = std::unique_ptr<NormStats, NstDeleter>;
+using nettest::NstPtr;
+using nettest::Random;
+using nettest::written;
 
 NstPtr make(int dim) {
   NstPtr nst(nst_create(dim));
   EXPECT_NE(nst, nullptr);
   return nst;
 }
-
-// Deterministic uniform numbers in [lo, hi).
-struct Random {
-  std::uint64_t state;
-  double next(double lo, double hi) {
-    state += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return lo + (hi - lo) * static_cast<double>(z >> 11) * 0x1p-53;
-  }
-};
 
 void expect_cleared(const NormStats* nst) {
   EXPECT_EQ(nst->wsum, 0);
@@ -51,20 +38,6 @@ void expect_cleared(const NormStats* nst) {
     EXPECT_EQ(nst->sums[i], 0);
     EXPECT_EQ(nst->sqrs[i], 0);
   }
-}
-
-// What a function writes to a stream.
-template <typename Fn>
-std::string written(Fn fn, int* result = nullptr) {
-  std::FILE* f = std::tmpfile();
-  EXPECT_NE(f, nullptr);
-  const int r = fn(f);
-  if (result) *result = r;
-  std::rewind(f);
-  std::string text;
-  for (int c; (c = std::fgetc(f)) != EOF;) text.push_back(static_cast<char>(c));
-  std::fclose(f);
-  return text;
 }
 
 TEST(NormStats, NewObjectIsClearedIdentityInOneBlock) {
