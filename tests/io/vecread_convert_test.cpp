@@ -7,14 +7,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "io/numconv.h"
+#include "io/reader_support.h"
 #include "io/spellings.h"
 #include "io/tabread.h"
 #include "io/vecread.h"
@@ -94,10 +93,6 @@ TEST(NumConv, StopsAtTheFirstNullCharacterAsStrtod) {
   }
 }
 
-using ReaderPtr =
-    std::unique_ptr<TableReader,
-                    decltype([](TableReader* t) { (void)trd_delete(t, 1); })>;
-
 // Through the pattern reader: one spelling per record, every byte but the
 // newline a field character, so that the field reaches the conversion as
 // it stands. A field past 1024 characters was cut and is invalid.
@@ -114,13 +109,8 @@ TEST(VecReadConvert, AcceptsAndConvertsEveryFieldAsStrtod) {
     table += s;
     table += '\n';
   }
-  std::FILE* f = std::tmpfile();
-  ASSERT_NE(f, nullptr);
-  std::fwrite(table.data(), 1, table.size(), f);
-  std::rewind(f);
-  ReaderPtr trd(trd_create());
+  readtest::ReaderPtr trd = readtest::reader_on(table);
   ASSERT_NE(trd, nullptr);
-  ASSERT_EQ(trd_open(trd.get(), f, "t"), 0);
   trd_allchs(trd.get(), "\n", "", "", "", "");
 
   std::size_t mismatches = 0;
