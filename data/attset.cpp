@@ -19,6 +19,7 @@
 #include <new>
 
 #include "data/attset_table.h"
+#include "io/numconv.h"
 #include "io/scanner.h"
 
 using attset_table::append;
@@ -155,13 +156,14 @@ int add_nominal(Attribute* att, const char* text, const AttScalar* fixed) {
   return 0;
 }
 
-// Number conversion shared by asu_str2flt and asu_str2wgt.
+// Number conversion shared by asu_str2flt and asu_str2wgt: strtod's value,
+// acceptance and errno (nc_strtod), rounded to float.
 float str2flt(const char* text) {
   errno = 0;
-  char* end = nullptr;
-  double d = std::strtod(text, &end);
+  double d;
+  bool whole = nc_strtod(text, std::strlen(text), &d);
   if (errno != 0) return NULL_REAL;
-  if (end == text || *end != '\0' || std::fabs(d) > double{kMaxReal}) {
+  if (!whole || std::fabs(d) > double{kMaxReal}) {
     errno = ERANGE;
     return NULL_REAL;
   }

@@ -1,14 +1,18 @@
 // Table reader. The bytes in [read_pos, read_end) of read_buffer are the
 // unread input; a refill replaces them by one read of up to 65536 bytes, so
 // nothing is allocated after trd_create. Every loop over the input scans the
-// buffer directly with one class lookup per byte. `field` always holds a
-// null-terminated text of `field_length` <= 1024 characters.
+// buffer directly with one class lookup per byte; a field's characters are
+// classified and copied eight at a time where the buffer and the field have
+// room for eight. `field` always holds a null-terminated text of
+// `field_length` <= 1024 characters.
 //
 // A character that is both a field and a record separator acts as a field
 // separator wherever trd_read chooses between the two; comment lines end at
 // any record separator.
 #include "io/tabread.h"
 
+#include <bit>
+#include <cstring>
 #include <new>
 
 #include "io/errors.h"
@@ -72,6 +76,22 @@ int collect(TableReader* trd, int first, std::size_t* length) {
     std::size_t room = kTrdFieldMax - len;
     unsigned char* const lim =
         static_cast<std::size_t>(end - p) > room ? p + room : end;
+    // Eight bytes at a time while they fit: all are copied, and the first
+    // separator among them, if any, ends the field.
+    while (lim - p >= 8) {
+      unsigned seps = 0;
+      for (int k = 0; k < 8; ++k)
+        seps |= static_cast<unsigned>((cls[p[k]] & kSep) != 0) << k;
+      std::memcpy(field + len, p, 8);
+      if (seps) {
+        const int n = std::countr_zero(seps);
+        len += static_cast<std::size_t>(n);
+        p += n;
+        break;
+      }
+      len += 8;
+      p += 8;
+    }
     while (p < lim && !(cls[*p] & kSep)) field[len++] = static_cast<char>(*p++);
     trd->read_pos = p;
     if (p < lim) break;  // a separator

@@ -1,13 +1,16 @@
-// Pattern reading. A field is a number only if strtod consumes all of it,
-// up to its length (a null byte inside is no end), and the table reader kept
-// it whole. vreadx owns its block until it returns 0: every other result
-// frees it. The block grows by 256 doubles while it holds at most 256, then
-// by half its size.
+// Pattern reading. A field is a number only if strtod would consume all of
+// it (nc_strtod gives strtod's value and acceptance), it holds no null byte
+// (which would end the number early) and the table reader kept it whole.
+// vreadx owns its block until it returns 0: every other result frees it.
+// The block grows by 256 doubles while it holds at most 256, then by half
+// its size.
 #include "io/vecread.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "io/errors.h"
+#include "io/numconv.h"
 
 namespace {
 
@@ -15,9 +18,8 @@ namespace {
 // not entirely a number, or was cut to its first characters.
 bool convert(const TableReader* trd, double* value) {
   if (trd->field_cut) return false;
-  char* end;
-  *value = std::strtod(trd->field, &end);
-  return end != trd->field && end == trd->field + trd->field_length;
+  if (std::memchr(trd->field, '\0', trd->field_length)) return false;
+  return nc_strtod(trd->field, trd->field_length, value);
 }
 
 // Fails a read: frees the block and passes `code` on.

@@ -1,0 +1,146 @@
+// Micro-benchmarks of table reading: splitting a table into fields
+// (trd_read), converting fields to numbers (strtod, nc_strtod, the attribute
+// conversions) and reading whole patterns (vec_read). Fields are spelled as
+// data tables spell them: six significant digits, seventeen, or integers.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/attset.h"
+#include "io/numconv.h"
+#include "io/tabread.h"
+#include "io/vecread.h"
+
+namespace {
+
+constexpr int kColumns = 32;
+constexpr int kRows = 20000;
+
+// Field spellings of the benchmark's argument: 0 "%.6g", 1 "%.17g",
+// 2 integers, of normal deviates over several magnitudes.
+std::vector<std::string> spellings(int kind, std::size_t count) {
+  std::mt19937_64 rng(7);
+  std::normal_distribution<double> normal;
+  std::vector<std::string> out;
+  out.reserve(count);
+  static const double scales[] = {0.01, 1, 30, 1000};
+  for (std::size_t i = 0; i < count; ++i) {
+    double x = normal(rng) * scales[i % 4];
+    char buf[40];
+    switch (kind) {
+      case 0:
+        std::snprintf(buf, sizeof buf, "%.6g", x);
+        break;
+      case 1:
+        std::snprintf(buf, sizeof buf, "%.17g", x);
+        break;
+      default:
+        std::snprintf(buf, sizeof buf, "%ld", std::lround(x * 100));
+    }
+    out.push_back(buf);
+  }
+  return out;
+}
+
+// A table of kRows records of kColumns blank-separated fields.
+std::string table_text(int kind) {
+  std::vector<std::string> fields =
+      spellings(kind, static_cast<std::size_t>(kRows) * kColumns);
+  std::string text;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    text += fields[i];
+    text += (i + 1) % kColumns == 0 ? '\n' : ' ';
+  }
+  return text;
+}
+
+using ReaderPtr =
+    std::unique_ptr<TableReader,
+                    decltype([](TableReader* t) { (void)trd_delete(t, 1); })>;
+
+// A reader on a memory stream over `text`, opened afresh.
+ReaderPtr open_on(std::string& text) {
+  std::FILE* f = fmemopen(text.data(), text.size(), "r");
+  ReaderPtr trd(trd_create());
+  if (!f || !trd || trd_open(trd.get(), f, "bench") != 0) std::abort();
+  trd_allchs(trd.get(), nullptr, nullptr, nullptr, "", nullptr);
+  return trd;
+}
+
+void BM_TrdRead(benchmark::State& state) {
+  std::string text = table_text(static_cast<int>(state.range(0)));
+  std::size_t fields = 0;
+  for (auto _ : state) {
+    ReaderPtr trd = open_on(text);
+    while (trd_read(trd.get()) >= 0) ++fields;
+    benchmark::DoNotOptimize(trd->field_length);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(fields));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_TrdRead)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_VecRead(benchmark::State& state) {
+  std::string text = table_text(static_cast<int>(state.range(0)));
+  std::vector<double> pattern(kColumns);
+  for (auto _ : state) {
+    ReaderPtr trd = open_on(text);
+    while (vec_read(pattern.data(), kColumns, trd.get()) == 0)
+      benchmark::DoNotOptimize(pattern.data());
+  }
+  state.SetItemsProcessed(state.iterations() * kRows * kColumns);
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_VecRead)->Arg(0)->Arg(1)->Arg(2);
+
+// One pass over the spellings per iteration with `convert`.
+template <typename Convert>
+void convert_all(benchmark::State& state, Convert convert) {
+  const std::vector<std::string> fields =
+      spellings(static_cast<int>(state.range(0)), 4096);
+  for (auto _ : state) {
+    for (const std::string& f : fields) benchmark::DoNotOptimize(convert(f));
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(fields.size()));
+}
+
+void BM_Strtod(benchmark::State& state) {
+  convert_all(state, [](const std::string& f) {
+    char* end;
+    double v = std::strtod(f.c_str(), &end);
+    return *end == '\0' ? v : 0.0;
+  });
+}
+BENCHMARK(BM_Strtod)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_NcStrtod(benchmark::State& state) {
+  convert_all(state, [](const std::string& f) {
+    double v;
+    return nc_strtod(f.c_str(), f.size(), &v) ? v : 0.0;
+  });
+}
+BENCHMARK(BM_NcStrtod)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_AsuStr2flt(benchmark::State& state) {
+  convert_all(state,
+              [](const std::string& f) { return asu_str2flt(f.c_str()); });
+}
+BENCHMARK(BM_AsuStr2flt)->Arg(0)->Arg(1)->Arg(2);
+
+void BM_AsuStr2int(benchmark::State& state) {
+  convert_all(state,
+              [](const std::string& f) { return asu_str2int(f.c_str()); });
+}
+BENCHMARK(BM_AsuStr2int)->Arg(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();
