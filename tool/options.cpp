@@ -34,15 +34,16 @@ constexpr const char* kUsageLines[] = {
 constexpr int kDefaultDigits = 6;
 constexpr int kMaxDigits = 32;
 
-// A whole decimal number from 1 to kMaxDigits, or -1.
+// A whole decimal number from 1 to kMaxDigits (leading zeros allowed), or -1.
 int parse_digits(std::string_view text) {
-  if (text.empty() || text.size() > 2) return -1;
+  if (text.empty()) return -1;
   int value = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return -1;
     value = value * 10 + (c - '0');
+    if (value > kMaxDigits) return -1;
   }
-  return (value >= 1 && value <= kMaxDigits) ? value : -1;
+  return value >= 1 ? value : -1;
 }
 
 }  // namespace

@@ -104,7 +104,10 @@ TEST(Options, SignificantDigits) {
   EXPECT_EQ(parse({"-o", "3", "n", "t"}).options.digits, 3);
   EXPECT_EQ(parse({"-o32", "n", "t"}).options.digits, 32);
   EXPECT_EQ(parse({"-o1", "-o12", "n", "t"}).options.digits, 12);
-  for (const char* bad : {"0", "33", "abc", "", "-1", "3x", "100", " 3"}) {
+  EXPECT_EQ(parse({"-o07", "n", "t"}).options.digits, 7);
+  EXPECT_EQ(parse({"-o032", "n", "t"}).options.digits, 32);
+  for (const char* bad : {"0", "00", "33", "033", "abc", "", "-1", "3x", "100",
+                          " 3", "99999999999"}) {
     Parsed p = parse({"-o", bad, "n", "t"});
     EXPECT_EQ(p.code, 6) << bad;
     EXPECT_EQ(p.bad, bad);
