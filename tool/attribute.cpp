@@ -117,12 +117,12 @@ void attribute_pass(Session& s) {
   // the first half accumulates the unit sums and later receives one value
   // per attribute, the second keeps the unit sums while they are folded.
   const int inputs = map->input_count;
-  s.half = std::max({inputs, input_attributes(s), 1});
+  const int half = std::max({inputs, input_attributes(s), 1});
   s.sens.reset(static_cast<double*>(
-      std::calloc(2 * static_cast<std::size_t>(s.half), sizeof(double))));
+      std::calloc(2 * static_cast<std::size_t>(half), sizeof(double))));
   if (!s.sens) error(ERR_NO_MEMORY);
   double* sums = s.sens.get();
-  double* units = sums + s.half;
+  double* units = sums + half;
 
   int r = as_read(set, reader, header_mode);
   if (r == 0 && header_mode == HEADER_IN_TABLE)
@@ -149,7 +149,7 @@ void attribute_pass(Session& s) {
   // first), else the maximum, never below 0 and passing over NaN.
   const int flags = s.options.flags;
   std::copy(sums, sums + inputs, units);
-  std::fill(sums, sums + s.half, 0.0);
+  std::fill(sums, sums + half, 0.0);
   for (int k = 0; k < input_attributes(s); ++k) {
     const AttributeMapEntry& e = map->entries[k];
     double value = 0;

@@ -42,7 +42,6 @@ struct Session {
   std::unique_ptr<Mlp, MlpDeleter> mlp;                 // the network
   std::unique_ptr<TableReader, ReaderDeleter> tread;    // header and table
   std::unique_ptr<double[], FreeDeleter> sens;          // the accumulator
-  int half = 0;                 // attribute mode: size of each sens half
   bool attribute_mode = false;  // decided by the network file
   int pattern_count = 0;        // patterns or tuples read
   double weight_sum = 0;        // attribute mode: sum of tuple weights
