@@ -267,10 +267,24 @@ void forward_pass(const MlpSensBlock* blk, int cols) {
   if (layers > 0) derive(layers - 1);
 }
 
+// Stores the signed derivative of output i with respect to input j of the
+// first `count` patterns, the row d (one column per pattern), at
+// jac[(p * outputs + i) * inputs + j].
+void store_jacobian(const Mlp* mlp, int i, int j, const double* d, int count,
+                    double* jac) {
+  const std::size_t m = static_cast<std::size_t>(mlp->output_count);
+  const std::size_t n = static_cast<std::size_t>(mlp->input_count);
+  for (int p = 0; p < count; p++)
+    jac[(static_cast<std::size_t>(p) * m + static_cast<std::size_t>(i)) * n +
+        static_cast<std::size_t>(j)] = d[p];
+}
+
 // Reverse mode: for each output from the last to the first, its adjoints
-// down to the inputs, folded into the combined values.
+// down to the inputs, folded into the combined values; with `jac` stored
+// signed instead (the value rows then serve as scratch).
 template <typename Isa>
-void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
+void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum, int count,
+                    double* jac) {
   const Mlp* mlp = blk->mlp;
   const std::size_t ld = blk->stride;
   const int layers = mlp->layer_count - 1;
@@ -285,6 +299,11 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
       const double* w = first.weights[i];
       for (int j = 0; j < first.input_count; j++) {
         double* c = values.at(j, 0);
+        if (jac) {
+          for (int p = 0; p < cols; p++) c[p] = w[j] * seed[p];
+          store_jacobian(mlp, i, j, c, count, jac);
+          continue;
+        }
         for (int p = 0; p < cols; p++)
           c[p] = combine(sum, c[p], std::fabs(w[j] * seed[p]));
       }
@@ -312,6 +331,14 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
                                             Rows{blk->layers[k - 1], ld}, sum);
       g = next;
     }
+    if (jac) {
+      backward_product<Isa, Finish::kStore>(first.weights, first.unit_count,
+                                            first.input_count, g, cols, values,
+                                            values, sum);
+      for (int j = 0; j < first.input_count; j++)
+        store_jacobian(mlp, i, j, values.at(j, 0), count, jac);
+      continue;
+    }
     backward_product<Isa, Finish::kFold>(first.weights, first.unit_count,
                                          first.input_count, g, cols, values,
                                          values, sum);
@@ -319,9 +346,11 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
 }
 
 // Forward mode: for each input, the tangents of every layer in mlp_sens's
-// order, the outputs combined from the last to the first.
+// order, the outputs combined from the last to the first; with `jac` stored
+// signed instead.
 template <typename Isa>
-void forward_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
+void forward_sweeps(const MlpSensBlock* blk, int cols, bool sum, int count,
+                    double* jac) {
   const Mlp* mlp = blk->mlp;
   const std::size_t ld = blk->stride;
   const int layers = mlp->layer_count - 1;
@@ -349,35 +378,48 @@ void forward_sweeps(const MlpSensBlock* blk, int cols, bool sum) {
     for (int i = mlp->output_count - 1; i >= 0; i--) {
       const double width = mlp->out_widths[i];
       const double* ti = t.at(i, 0);
+      if (jac) {
+        for (int p = 0; p < cols; p++) c[p] = width * ti[p];
+        store_jacobian(mlp, i, j, c, count, jac);
+        continue;
+      }
       for (int p = 0; p < cols; p++)
         c[p] = combine(sum, c[p], std::fabs(width * ti[p]));
     }
   }
 }
 
-// The combined values of up to `capacity` patterns into blk->values.
+// The combined values of up to `capacity` patterns into blk->values, or
+// with `jac` their signed derivatives into jac.
 template <typename Isa>
 void run(const MlpSensBlock* blk, const double* patterns, int count,
-         std::size_t stride, int flags) {
+         std::size_t stride, int flags, double* jac) {
   const Mlp* mlp = blk->mlp;
   const int cols = (count + kPad - 1) / kPad * kPad;
   const std::size_t ld = blk->stride;
   for (int j = 0; j < mlp->input_count; j++)
     for (int p = 0; p < cols; p++) blk->values[j * ld + p] = 0;
-  if (mlp->layer_count < 2 || mlp->output_count <= 0) return;
+  if (mlp->output_count <= 0) return;
+  if (mlp->layer_count < 2) {
+    if (jac)
+      for (int i = 0; i < mlp->output_count; i++)
+        for (int j = 0; j < mlp->input_count; j++)
+          store_jacobian(mlp, i, j, blk->values + j * ld, count, jac);
+    return;
+  }
   stage(blk, patterns, count, stride, cols);
   forward_pass<Isa>(blk, cols);
   const bool sum = (flags & kSumOut) != 0;
   if (blk->reverse)
-    reverse_sweeps<Isa>(blk, cols, sum);
+    reverse_sweeps<Isa>(blk, cols, sum, count, jac);
   else
-    forward_sweeps<Isa>(blk, cols, sum);
+    forward_sweeps<Isa>(blk, cols, sum, count, jac);
 }
 
 [[gnu::flatten]] void run_portable(const MlpSensBlock* blk,
                                    const double* patterns, int count,
-                                   std::size_t stride, int flags) {
-  run<Portable>(blk, patterns, count, stride, flags);
+                                   std::size_t stride, int flags, double* jac) {
+  run<Portable>(blk, patterns, count, stride, flags, jac);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -386,33 +428,40 @@ constexpr bool kHaveAvx2 = true;
                                                     const double* patterns,
                                                     int count,
                                                     std::size_t stride,
-                                                    int flags) {
-  run<Avx2>(blk, patterns, count, stride, flags);
+                                                    int flags, double* jac) {
+  run<Avx2>(blk, patterns, count, stride, flags, jac);
 }
 bool cpu_has_avx2() { return __builtin_cpu_supports("avx2"); }
 #else
 constexpr bool kHaveAvx2 = false;
 void run_avx2(const MlpSensBlock* blk, const double* patterns, int count,
-              std::size_t stride, int flags) {
-  run<Portable>(blk, patterns, count, stride, flags);
+              std::size_t stride, int flags, double* jac) {
+  run<Portable>(blk, patterns, count, stride, flags, jac);
 }
 bool cpu_has_avx2() { return false; }
 #endif
 
 // Runs the block in chunks of at most `capacity` patterns; after each chunk
-// emit(first pattern, patterns in the chunk) reads blk->values.
+// emit(first pattern, patterns in the chunk) reads blk->values. With `jac`
+// the chunk's signed derivatives go to jac from its first pattern on.
 template <typename Emit>
 void each_chunk(MlpSensBlock* blk, const double* patterns, int count,
-                std::size_t stride, int flags, Emit emit) {
+                std::size_t stride, int flags, Emit emit,
+                double* jac = nullptr) {
   const bool avx2 = kHaveAvx2 && blk->kernels == MLP_SK_AVX2;
+  const std::size_t per_pattern =
+      static_cast<std::size_t>(blk->mlp->output_count) *
+      static_cast<std::size_t>(blk->mlp->input_count);
   for (int first = 0; first < count; first += blk->capacity) {
     const int n =
         (count - first < blk->capacity) ? count - first : blk->capacity;
     const double* chunk = patterns + static_cast<std::size_t>(first) * stride;
+    double* out =
+        jac ? jac + static_cast<std::size_t>(first) * per_pattern : nullptr;
     if (avx2)
-      run_avx2(blk, chunk, n, stride, flags);
+      run_avx2(blk, chunk, n, stride, flags, out);
     else
-      run_portable(blk, chunk, n, stride, flags);
+      run_portable(blk, chunk, n, stride, flags, out);
     emit(first, n);
   }
 }
@@ -511,4 +560,10 @@ void mlp_sblk_eval(MlpSensBlock* blk, const double* patterns, int count,
         values[static_cast<std::size_t>(first + p) * inputs + j] =
             blk->values[j * ld + p];
   });
+}
+
+void mlp_sblk_jacobian(MlpSensBlock* blk, const double* patterns, int count,
+                       std::size_t stride, double* jac) {
+  each_chunk(
+      blk, patterns, count, stride, 0, [](int, int) {}, jac);
 }

@@ -51,3 +51,12 @@ void mlp_sblk_add(MlpSensBlock* blk, const double* patterns, int count,
 // values[p * input_count + j].
 void mlp_sblk_eval(MlpSensBlock* blk, const double* patterns, int count,
                    std::size_t stride, int flags, double* values);
+
+// The signed derivatives themselves: for pattern p, output o and input j,
+// the derivative of output o (in the units of its range) with respect to
+// the scaled input j at jac[(p * output_count + o) * input_count + j]. The
+// absolute values combined over the outputs from the last to the first give
+// mlp_sblk_eval's values bit for bit; forward mode (reverse = 0) gives
+// mlp_sens's own derivatives.
+void mlp_sblk_jacobian(MlpSensBlock* blk, const double* patterns, int count,
+                       std::size_t stride, double* jac);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -307,6 +308,94 @@ TEST(MlpJacobian, AddsValuesInPatternOrder) {
       }
     }
   }
+}
+
+// The signed derivatives: folded over the outputs they give the combined
+// values of the same mode and kernels bit for bit, forward mode they are
+// exactly the derivatives that mlp_sens takes the absolute values of, and
+// they agree with central differences of mlp_exec's outputs taken along the
+// scaled input.
+TEST(MlpJacobian, SignedDerivativesMatchValuesAndDifferences) {
+  Random rnd{1612};
+  int checked = 0, negative = 0;
+  for (int net = 0; net < 60; net++) {
+    std::vector<int> sizes(2 + rnd.below(3));
+    for (int& s : sizes) s = 1 + rnd.below(9);
+    MlpPtr mlp = random_net(rnd, sizes);
+    ASSERT_NE(mlp, nullptr);
+    const int n = mlp->input_count, m = mlp->output_count;
+    const int count = 1 + rnd.below(45);
+    const int stride = n + rnd.below(2) * m;
+    const std::vector<double> patterns =
+        random_patterns(rnd, mlp.get(), count, stride, net % 7 == 0 ? 0.1 : 0);
+    const std::size_t cells = static_cast<std::size_t>(count) * m * n;
+    for (int kernels : kernel_sets(mlp.get()))
+      for (int reverse : {0, 1}) {
+        BlockPtr blk(mlp_sblk_create(mlp.get(), 1 + rnd.below(40)));
+        ASSERT_NE(blk, nullptr);
+        blk->kernels = kernels;
+        blk->reverse = reverse;
+        std::vector<double> jac(cells + 1, -7);
+        mlp_sblk_jacobian(blk.get(), patterns.data(), count,
+                          static_cast<std::size_t>(stride), jac.data());
+        EXPECT_EQ(jac[cells], -7) << "wrote past the derivatives";
+        for (int flags : {0, kSumOut}) {
+          std::vector<double> values(static_cast<std::size_t>(count) * n);
+          mlp_sblk_eval(blk.get(), patterns.data(), count,
+                        static_cast<std::size_t>(stride), flags, values.data());
+          for (int p = 0; p < count; p++)
+            for (int j = 0; j < n; j++) {
+              double c = 0;
+              for (int o = m - 1; o >= 0; o--) {
+                const double s = std::fabs(
+                    jac[(static_cast<std::size_t>(p) * m + o) * n + j]);
+                c = flags ? c + s : (s > c ? s : c);
+              }
+              ASSERT_TRUE(same(c, values[static_cast<std::size_t>(p) * n + j]))
+                  << "network " << net << " reverse " << reverse;
+            }
+        }
+        for (int p = 0; p < count; p++) {
+          const double* x =
+              patterns.data() + static_cast<std::size_t>(p) * stride;
+          for (int j = 0; j < n; j++) {
+            if (!reverse) {
+              mlp_exec(mlp.get(), x, nullptr);
+              mlp_sens(mlp.get(), j, 0);
+              const MlpLayer& top = mlp->layers[mlp->layer_count - 2];
+              for (int o = 0; o < m; o++) {
+                // mlp_sens leaves |width * delta| in the output deltas.
+                const double d =
+                    jac[(static_cast<std::size_t>(p) * m + o) * n + j];
+                ASSERT_TRUE(same(std::fabs(d), top.deltas[o]));
+              }
+            }
+            if (std::any_of(x, x + n, [](double v) { return std::isnan(v); }))
+              continue;
+            const double h = 1e-5;
+            std::vector<double> up(x, x + n), down(x, x + n);
+            up[j] += h / mlp->scaling->factors[j];
+            down[j] -= h / mlp->scaling->factors[j];
+            std::vector<double> out_up(m), out_down(m);
+            mlp_exec(mlp.get(), up.data(), out_up.data());
+            mlp_exec(mlp.get(), down.data(), out_down.data());
+            for (int o = 0; o < m; o++) {
+              const double d =
+                  jac[(static_cast<std::size_t>(p) * m + o) * n + j];
+              const double fd = (out_up[o] - out_down[o]) / (2 * h);
+              EXPECT_NEAR(d, fd, 1e-6 * (1 + std::fabs(fd)))
+                  << "network " << net << " pattern " << p << " output " << o
+                  << " input " << j;
+              checked++;
+              negative += d < -1e-3;
+            }
+          }
+        }
+      }
+  }
+  // Signs matter here: the comparison saw many clearly negative ones.
+  EXPECT_GT(checked, 10000);
+  EXPECT_GT(negative, 1000);
 }
 
 TEST(MlpJacobian, CreateRefusesEmptyBlocks) {
