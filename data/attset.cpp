@@ -91,11 +91,11 @@ int add_integer(Attribute* att, const char* text, const AttScalar* value) {
   int32_t length = 0;
   if (text) {
     v = asu_str2int(text);
-    if (errno != 0 || v == NULL_INTEGER) return -2;
+    if (errno != 0 || v == NULL_INTEGER) return ATT_ERR_INVALID_VALUE;
     length = static_cast<int32_t>(strnlen(text, kMaxNameLength));
   } else if (value) {
     v = value->i;
-    if (v == NULL_INTEGER) return -2;
+    if (v == NULL_INTEGER) return ATT_ERR_INVALID_VALUE;
   } else {
     att->range_min.i = -kMaxInteger;
     att->range_max.i = kMaxInteger;
@@ -113,12 +113,12 @@ int add_real(Attribute* att, const char* text, const AttScalar* value) {
   int32_t length = 0;
   if (text) {
     v = asu_str2flt(text);
-    if (errno != 0 || std::isnan(v)) return -2;
+    if (errno != 0 || std::isnan(v)) return ATT_ERR_INVALID_VALUE;
     length = static_cast<int32_t>(strnlen(text, kMaxNameLength));
   } else if (value) {
     // A binary value must be a valid real as well: no NaN, no infinity.
     v = value->f;
-    if (!(std::fabs(v) <= kMaxReal)) return -2;
+    if (!(std::fabs(v) <= kMaxReal)) return ATT_ERR_INVALID_VALUE;
   } else {
     att->range_min.f = -kMaxReal;
     att->range_max.f = kMaxReal;
@@ -132,14 +132,14 @@ int add_real(Attribute* att, const char* text, const AttScalar* value) {
 }
 
 int add_nominal(Attribute* att, const char* text, const AttScalar* fixed) {
-  if (!text) return -2;
+  if (!text) return ATT_ERR_INVALID_VALUE;
   if (att_resize(att, static_cast<long>(att->value_count) + 1) != 0) return -1;
   if (const AttributeValue* known =
           find(att->value_buckets, att->value_table_size, text)) {
     att->current.i = known->id;
-    return 1;
+    return ATT_VALUE_KNOWN;
   }
-  if (fixed) return -3;
+  if (fixed) return ATT_ERR_FIXED_DOMAIN;
   AttributeValue* val = new_value(text, name_hash(text));
   if (!val) return -1;
   val->id = att->value_count;

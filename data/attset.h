@@ -105,6 +105,13 @@ struct AttributeSet {
 [[nodiscard]] Attribute* att_create(const char* name, int type);
 // Removes the attribute from its set, if any, and frees it with its values.
 void att_delete(Attribute* att);
+// Results of att_valadd besides 0 (added) and ERR_NO_MEMORY. -2 and -3 are
+// the function's own here, not the file codes of io/errors.h.
+enum AttValueResult : int {
+  ATT_VALUE_KNOWN = 1,         // a known nominal value, made current
+  ATT_ERR_INVALID_VALUE = -2,  // not a valid number, or a nominal without text
+  ATT_ERR_FIXED_DOMAIN = -3,   // a nominal value unknown to a fixed domain
+};
 // Adds a value and makes it current. Numeric: `text`, else the int32/float
 // `*value`; neither widens the range to the widest. Nominal: non-null
 // `value` fixes the domain. 0 added, 1 known nominal value, -1 no memory,

@@ -249,7 +249,7 @@ bool compatible(const Attribute* dst, const Attribute* src) {
 int att_rename(Attribute* att, const char* name) {
   if (std::strncmp(att->name, name, kMaxNameLength) == 0) return 0;
   AttributeSet* set = att->owner;
-  if (set && as_attid(set, name) >= 0) return -2;
+  if (set && as_attid(set, name) >= 0) return ATT_ERR_NAME_TAKEN;
   char* copy = copy_name(name);
   if (!copy) return -1;
   if (set) attset_table::unlink(set->buckets, set->table_size, att);

@@ -20,6 +20,10 @@ using AttValCmpFn = int (*)(const char* a, const char* b);
 // Called by as_apply for every attribute.
 using AttApplyFn = void (*)(Attribute* att, void* data);
 
+// The result of att_rename and as_attaddm for a name that is taken: -2 of
+// this module's own, not ERR_FILE_OPEN of io/errors.h.
+inline constexpr int ATT_ERR_NAME_TAKEN = -2;
+
 // Renames `att` (to the first 1024 characters of `name`). 0 (also when it
 // has that name already), -1 no memory, -2 the name is taken in its set.
 [[nodiscard]] int att_rename(Attribute* att, const char* name);

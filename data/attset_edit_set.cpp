@@ -56,9 +56,9 @@ int as_attaddm(AttributeSet* set, Attribute* const* atts, int n) {
   if (n <= 0) return 0;
   if (as_resize(set, static_cast<long>(set->count) + n) != 0) return -1;
   for (int i = 0; i < n; ++i)
-    if (has_name(set, atts[i])) return -2;
+    if (has_name(set, atts[i])) return ATT_ERR_NAME_TAKEN;
   int dup = batch_duplicates(atts, n);
-  if (dup != 0) return dup < 0 ? -1 : -2;
+  if (dup != 0) return dup < 0 ? -1 : ATT_ERR_NAME_TAKEN;
   for (int i = 0; i < n; ++i) {
     Attribute* att = atts[i];
     if (att->owner) as_attrem(att->owner, att->id);

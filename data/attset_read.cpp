@@ -25,30 +25,17 @@
 namespace {
 
 // Messages by negated result; a leading '#' asks for the position prefix.
-constexpr const char* kMessages[22] = {
-    /*   0 */ "no error",
-    /*  -1 */ "not enough memory",
-    /*  -2 */ "cannot open file %s",
-    /*  -3 */ "read error on file %s",
-    /*  -4 */ "write error on file %s",
-    /*  -5 */ "double assignment of standard input",
-    /*  -6 .. -15 */ "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    "",
-    /* -16 */ "#duplicate attribute '%s'",
-    /* -17 */ "#missing attribute '%s'",
-    /* -18 */ "#wrong number of fields/columns",
-    /* -19 */ "#field/column is empty",
-    /* -20 */ "#invalid attribute value '%s'",
-    /* -21 */ "unknown error",
-};
+// Entries left empty (-6 to -15) print "unknown error".
+constexpr auto kMessages = [] {
+  auto t = err_table<22>(ERR_STDIN_TWICE);
+  t[-ERR_DUPLICATE_ATTRIBUTE] = "#duplicate attribute '%s'";
+  t[-ERR_MISSING_ATTRIBUTE] = "#missing attribute '%s'";
+  t[-ERR_FIELD_COUNT] = "#wrong number of fields/columns";
+  t[-ERR_EMPTY_FIELD] = "#field/column is empty";
+  t[-ERR_INVALID_VALUE] = "#invalid attribute value '%s'";
+  t[21] = "unknown error";
+  return t;
+}();
 constexpr int kUnknownMessage = 21;
 
 // The attributes a call reads.
@@ -291,8 +278,8 @@ const char* as_errmsg(const AttributeSet* set, char* buffer, std::size_t size) {
   const int code = set->last_error;
   const char* msg = kMessages[0];
   if (code < 0) {
-    msg = code > -kUnknownMessage && *kMessages[-code]
-              ? kMessages[-code]
+    msg = code > -kUnknownMessage && kMessages[static_cast<std::size_t>(-code)]
+              ? kMessages[static_cast<std::size_t>(-code)]
               : kMessages[kUnknownMessage];
   }
   const TableReader* trd = set->reader;
@@ -301,13 +288,7 @@ const char* as_errmsg(const AttributeSet* set, char* buffer, std::size_t size) {
   buffer[0] = '\0';
   if (*msg == '#') {
     ++msg;
-    if (trd) {
-      const std::size_t record =
-          trd->record - (trd->last_result == DELIM_RECORD ? 1 : 0);
-      const int n = std::snprintf(buffer, size, "%s:%zu(%zu): ", file_name,
-                                  record, trd->field_number);
-      if (n > 0) used = std::min(static_cast<std::size_t>(n), size - 1);
-    }
+    if (trd) used = std::min(trd_where(trd, buffer, size), size - 1);
   }
   // Names and values come from the user's files: shown escaped (a field may
   // hold null bytes). The file name comes from the command line.

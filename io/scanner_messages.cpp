@@ -19,25 +19,23 @@
 
 namespace {
 
-// The scanner's messages, indexed by the negated code.
-constexpr std::array<const char*, 16> msgs = {
-    "no error",                                               // 0
-    "not enough memory",                                      // -1
-    "cannot open file %s",                                    // -2
-    "read error on file %s",                                  // -3
-    "write error on file %s",                                 // -4
-    nullptr,                                                  // -5
-    "#invalid character '%s' (0x%02x)",                       // -6
-    "#scan buffer overflow",                                  // -7
-    "#unterminated string",                                   // -8
-    "#unexpected end of file in comment started on line %d",  // -9
-    "#invalid scanner state",                                 // -10
-    "#garbage at end of file",                                // -11
-    "#'%c' expected instead of '%s'",                         // -12
-    "#'%s' expected instead of '%s'",                         // -13
-    "#number expected instead of '%s'",                       // -14
-    "#invalid number '%s'",                                   // -15
-};
+// The scanner's messages, indexed by the negated code. Descriptions never
+// produce -5, whose entry stays empty ("unknown error").
+constexpr auto msgs = [] {
+  auto t = err_table<16>(ERR_FILE_WRITE);
+  t[-ERR_INVALID_CHAR] = "#invalid character '%s' (0x%02x)";
+  t[-ERR_SCAN_OVERFLOW] = "#scan buffer overflow";
+  t[-ERR_UNTERMINATED_STRING] = "#unterminated string";
+  t[-ERR_UNTERMINATED_COMMENT] =
+      "#unexpected end of file in comment started on line %d";
+  t[-ERR_SCANNER_STATE] = "#invalid scanner state";
+  t[-ERR_GARBAGE_AT_END] = "#garbage at end of file";
+  t[-ERR_CHAR_EXPECTED] = "#'%c' expected instead of '%s'";
+  t[-ERR_STRING_EXPECTED] = "#'%s' expected instead of '%s'";
+  t[-ERR_NUMBER_EXPECTED] = "#number expected instead of '%s'";
+  t[-ERR_INVALID_NUMBER] = "#invalid number '%s'";
+  return t;
+}();
 
 constexpr const char* kUnknownError = "#unknown error";
 

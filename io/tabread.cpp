@@ -12,6 +12,7 @@
 #include "io/tabread.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -286,4 +287,19 @@ int trd_read(TableReader* trd) {
     }
   }
   return done(DELIM_FIELD);
+}
+
+TablePosition trd_position(const TableReader* trd) {
+  // A field that ended its record has already advanced the count.
+  std::size_t record = trd->record;
+  if (trd->last_result == DELIM_RECORD && record > 1) --record;
+  return {record, trd->field_number};
+}
+
+std::size_t trd_where(const TableReader* trd, char* buffer, std::size_t size) {
+  const TablePosition pos = trd_position(trd);
+  const char* name = trd->file_name ? trd->file_name : "";
+  const int n =
+      std::snprintf(buffer, size, "%s:%zu(%zu): ", name, pos.record, pos.field);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
 }

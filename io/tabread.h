@@ -18,12 +18,13 @@ enum CharClass : int32_t {
   CC_ADD = 0x8000,    // for trd_chars: add to the classes, do not replace
 };
 
-// Results of trd_read.
+// Results of trd_read. The negative ones are the reader's own: -1 and -2
+// do not mean ERR_NO_MEMORY and ERR_FILE_OPEN of io/errors.h here.
 enum Delimiter : int {
   DELIM_FIELD = 0,   // the field was ended by a field separator
   DELIM_RECORD = 1,  // the field ended its record (or the input after it)
   DELIM_EOF = -1,    // the input ended before the field began
-  DELIM_ERROR = -2,  // read error
+  DELIM_ERROR = -2,  // read error (a caller reports ERR_FILE_READ)
 };
 
 // Classes of a new reader.
@@ -88,3 +89,16 @@ void trd_allchs(TableReader* trd, const char* record_seps,
 
 // Reads the next field into `field`; returns a Delimiter.
 int trd_read(TableReader* trd);
+
+// Where the field read last stands: its record (from 1; a field that ended
+// its record still counts in it) and its number in that record.
+struct TablePosition {
+  std::size_t record;
+  std::size_t field;
+};
+[[nodiscard]] TablePosition trd_position(const TableReader* trd);
+// Writes the prefix "name:record(field): " of a message about the field read
+// last into `buffer` as snprintf does (`size` bytes with the terminator, cut
+// to fit; none for size 0) and returns the whole prefix's length; a reader
+// without a name writes "" for it.
+std::size_t trd_where(const TableReader* trd, char* buffer, std::size_t size);

@@ -114,6 +114,10 @@ void mlp_setup(Mlp* mlp);
 // scanner; on success the scanner stands on the token after the description.
 [[nodiscard]] Mlp* mlp_parse(Scanner* scan, int inputs, int outputs,
                              int enclosed);
+// The code of mlp_parse's message "#invalid number of inputs". mlp_parse
+// leaves its message table installed, so a caller that checks the input
+// count of the network read reports the fault through the scanner with it.
+inline constexpr int MLP_ERR_INPUT_COUNT = -17;
 // Writes the description in the canonical layout (MLP_TITLE, MLP_INFO in
 // `flags`, comment rules of `maxlen` characters, default 72). Empty output
 // ranges become [0, 1] first. Returns the stream's error indicator.

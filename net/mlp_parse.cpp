@@ -8,6 +8,7 @@
 // released whenever the result is null. A number beyond the range of a
 // double is invalid: it would be written back as "inf", which reads as no
 // number, and would turn every activation it reaches into NaN.
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -24,36 +25,22 @@ namespace {
 // The module's own message codes, after the scanner's.
 enum MlpParseError : int {
   ERR_ATTRIBUTE_EXPECTED = -16,
-  ERR_INPUT_COUNT = -17,
+  ERR_INPUT_COUNT = MLP_ERR_INPUT_COUNT,
   ERR_OUTPUT_COUNT = -18,
   ERR_LAYER_COUNT = -19,
 };
 
 // Messages indexed by the negated code; the scanner supplies its own for
-// -6 to -15 (ORDER: MlpParseError).
-constexpr const char* kMessages[] = {
-    "no error",
-    "not enough memory",
-    "cannot open file %s",
-    "read error on file %s",
-    "write error on file %s",
-    nullptr,  // -5
-    nullptr,  // -6 to -15: the scanner's messages
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    "#attribute expected instead of '%s'",  // -16
-    "#invalid number of inputs",            // -17
-    "#invalid number of outputs",           // -18
-    "#invalid number of layers",            // -19
-};
-constexpr int kMessageCount = sizeof(kMessages) / sizeof(kMessages[0]);
+// -1 to -15, so those entries stay empty (ORDER: MlpParseError).
+constexpr auto kMessages = [] {
+  std::array<const char*, 20> t{};
+  t[-ERR_ATTRIBUTE_EXPECTED] = "#attribute expected instead of '%s'";
+  t[-ERR_INPUT_COUNT] = "#invalid number of inputs";
+  t[-ERR_OUTPUT_COUNT] = "#invalid number of outputs";
+  t[-ERR_LAYER_COUNT] = "#invalid number of layers";
+  return t;
+}();
+constexpr int kMessageCount = static_cast<int>(kMessages.size());
 static_assert(kMessageCount == 20);
 
 constexpr int kMaxLayers = 32;
@@ -247,7 +234,7 @@ bool recover(Scanner* scan) {
 }  // namespace
 
 Mlp* mlp_parse(Scanner* scan, int inputs, int outputs, int enclosed) {
-  scn_setmsgs(scan, kMessages, kMessageCount);
+  scn_setmsgs(scan, kMessages.data(), kMessageCount);
   scn_first(scan);
   const Reader rd(scan);
   if (enclosed && !read_header(rd)) return nullptr;

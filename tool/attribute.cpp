@@ -28,29 +28,10 @@ namespace {
 // Parse modes of the domain descriptions: every type and direction.
 constexpr int kDomainModes = 15;
 
-// The network's own check of its input count, for the case that the map
-// demands none (a map without input units leaves the size free).
-enum : int { ERR_INPUT_COUNT = -16 };
-constexpr const char* kInputCountMsgs[] = {nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           nullptr,
-                                           "#invalid number of inputs"};
-
+// Ends the run with the set's positioned message for the failed table
+// read `result`; the status is -result.
 [[noreturn]] void table_failure(const AttributeSet* set, int result) {
-  error(-result, as_errmsg(set, nullptr, 0));
+  exit_with_text(exit_status(result), as_errmsg(set, nullptr, 0));
 }
 
 // The number of input attributes: every attribute but the target, which the
@@ -62,10 +43,10 @@ int input_attributes(const Session& s) { return s.attset->count - 1; }
 void read_attribute_network(Session& s) {
   Scanner* scan = s.scan.get();
   s.attset.reset(as_create("domains", att_delete));
-  if (!s.attset) error(ERR_NO_MEMORY);
+  if (!s.attset) exit_with_code(ERR_NO_MEMORY);
   AttributeSet* set = s.attset.get();
   if (as_parse(set, scan, kDomainModes, 1) != 0)
-    error(ERR_PARSE, scan->file_name);
+    exit_with_code(ERR_PARSE, scan->file_name);
 
   // The one "out" attribute is the target; without one the last attribute,
   // with several the first.
@@ -74,17 +55,17 @@ void read_attribute_network(Session& s) {
   int target = yielded < 0 ? 0 : std::min(yielded, count - 1);
 
   s.attmap.reset(am_create(set, 0, 1.0));
-  if (!s.attmap) error(ERR_NO_MEMORY);
+  if (!s.attmap) exit_with_code(ERR_NO_MEMORY);
   am_target(s.attmap.get(), target);
   const int inputs = s.attmap->input_count;
   s.mlp.reset(mlp_parse(scan, inputs, s.attmap->output_count, 1));
   if (s.mlp && s.mlp->input_count != inputs) {
-    // Point at the description's last token, not at what follows it.
+    // The map demands no input count (it has no input units), so the
+    // network's own message reports a network with inputs. It points at the
+    // description's last token, not at what follows it.
     scn_back(scan);
-    scn_setmsgs(scan, kInputCountMsgs,
-                static_cast<int>(std::size(kInputCountMsgs)));
-    scn_error(scan, ERR_INPUT_COUNT);
-    error(ERR_PARSE, scan->file_name);
+    scn_error(scan, MLP_ERR_INPUT_COUNT);
+    exit_with_code(ERR_PARSE, scan->file_name);
   }
 }
 
@@ -98,7 +79,7 @@ void attribute_pass(Session& s) {
   if (s.options.header_file) {
     Stopwatch clock;
     if (trd_open(reader, nullptr, s.options.header_file) != 0)
-      error(ERR_FILE_OPEN, reader->file_name);
+      exit_with_code(ERR_FILE_OPEN, reader->file_name);
     progress_reading(reader->file_name);
     int r = as_read(set, reader, HEADER_IN_TABLE);
     if (r < 0) table_failure(set, r);
@@ -110,7 +91,7 @@ void attribute_pass(Session& s) {
 
   Stopwatch clock;
   if (trd_open(reader, nullptr, s.options.table_file) != 0)
-    error(ERR_FILE_OPEN, reader->file_name);
+    exit_with_code(ERR_FILE_OPEN, reader->file_name);
   progress_reading(reader->file_name);
 
   // Each half holds the larger of the unit count and the attribute count:
@@ -120,7 +101,7 @@ void attribute_pass(Session& s) {
   const int half = std::max({inputs, input_attributes(s), 1});
   s.sens.reset(static_cast<double*>(
       std::calloc(2 * static_cast<std::size_t>(half), sizeof(double))));
-  if (!s.sens) error(ERR_NO_MEMORY);
+  if (!s.sens) exit_with_code(ERR_NO_MEMORY);
   double* sums = s.sens.get();
   double* units = sums + half;
 
@@ -132,7 +113,7 @@ void attribute_pass(Session& s) {
   // Every tuple is coded into the next row of the accumulator's block.
   SensAccumulator acc(mlp, s.options.flags, sens_path(s.options),
                       static_cast<std::size_t>(inputs), sums);
-  if (!acc.ok()) error(ERR_NO_MEMORY);
+  if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   int tuples = 0;
   while (r == 0) {
     am_exec(map, AM_INPUTS, acc.row());

@@ -1,5 +1,6 @@
 // Every message starts with a newline, because a progress message may stand
-// unfinished on the current line of standard error.
+// unfinished on the current line of standard error. Standard error is
+// flushed before the run unwinds.
 #include "tool/errexit.h"
 
 #include <cstdarg>
@@ -9,41 +10,42 @@ const char* prgname = "nsens";
 
 namespace {
 
-// Indexed by the negated code; ORDER DriverError / ErrorCode.
-constexpr const char* errmsgs[] = {
-    /*   0 */ "no error",
-    /*  -1 */ "not enough memory",
-    /*  -2 */ "cannot open file %s",
-    /*  -3 */ "read error on file %s",
-    /*  -4 */ "write error on file %s",
-    /*  -5 */ "double assignment of standard input",
-    /*  -6 */ "unknown option -%c",
-    /*  -7 */ "missing option argument",
-    /*  -8 */ "wrong number of arguments",
-    /*  -9 */ "parse error(s) on file %s",
-    /* -10 */ "no pattern in file %s",
-    /* -11 */ "invalid pattern size %d",
-    /* -12 */ "unknown error",
-};
-constexpr int kMsgCount = static_cast<int>(sizeof errmsgs / sizeof *errmsgs);
+// Indexed by the negated code; ORDER DriverError.
+constexpr auto errmsgs = [] {
+  auto t = err_table<13>(ERR_STDIN_TWICE);
+  t[-ERR_UNKNOWN_OPTION] = "unknown option -%c";
+  t[-ERR_MISSING_OPTARG] = "missing option argument";
+  t[-ERR_ARG_COUNT] = "wrong number of arguments";
+  t[-ERR_PARSE] = "parse error(s) on file %s";
+  t[-ERR_NO_PATTERN] = "no pattern in file %s";
+  t[-ERR_PATTERN_SIZE] = "invalid pattern size %d";
+  t[-ERR_UNKNOWN] = "unknown error";
+  return t;
+}();
+constexpr int kLastCode = -static_cast<int>(errmsgs.size() - 1);
+
+[[noreturn]] void unwind(ExitStatus status) {
+  std::fflush(stderr);
+  throw RunExit{static_cast<int>(status)};
+}
 
 }  // namespace
 
-void error(int code, ...) {
+void exit_with_code(int code, ...) {
+  if (code < kLastCode || code >= 0) code = kLastCode;
+  const char* format = errmsgs[static_cast<std::size_t>(-code)];
+  if (!format || !*format)
+    format = errmsgs[static_cast<std::size_t>(-kLastCode)];
   va_list args;
   va_start(args, code);
-  if (code > 0) {
-    const char* text = va_arg(args, const char*);
-    if (text) std::fprintf(stderr, "\n%s: %s\n", prgname, text);
-  } else if (code < 0) {
-    if (code < -(kMsgCount - 1)) code = -(kMsgCount - 1);
-    const char* format = errmsgs[-code];
-    if (!format || !*format) format = errmsgs[kMsgCount - 1];
-    std::fprintf(stderr, "\n%s: ", prgname);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-  }
+  std::fprintf(stderr, "\n%s: ", prgname);
+  std::vfprintf(stderr, format, args);
+  std::fputc('\n', stderr);
   va_end(args);
-  std::fflush(stderr);
-  throw RunExit{code < 0 ? -code : code};
+  unwind(exit_status(code));
+}
+
+void exit_with_text(ExitStatus status, const char* text) {
+  if (text) std::fprintf(stderr, "\n%s: %s\n", prgname, text);
+  unwind(status);
 }

@@ -15,17 +15,43 @@ enum DriverError : int {
   ERR_UNKNOWN = -12,        // "unknown error"
 };
 
+// Exit statuses of the tool. A code of the driver's table (or a module's
+// code, below) ends the run with its negated value as the status.
+enum class ExitStatus : int {
+  kSuccess = 0,
+  kNoMemory = 1,
+  kNoPattern = 1,  // "no pattern in file %s": a table without patterns
+  kFileOpen = 2,
+  kFileRead = 3,
+  kFileWrite = 4,
+  kStdinTwice = 5,
+  kBadOption = 6,  // an unknown option or an invalid option value
+  kMissingOptarg = 7,
+  kArgCount = 8,
+  kParse = 9,
+  kPatternSize = 11,
+  kPatternField = 12,  // a pattern table's field: positioned message
+  kUnknown = 12,
+};
+
+// The status of a negative module code: its negated value (the attribute
+// tables' results -16 to -20 end the run with 16 to 20).
+constexpr ExitStatus exit_status(int code) {
+  return static_cast<ExitStatus>(-code);
+}
+
 // The program name as invoked; printed in front of every error message.
 extern const char* prgname;
 
-// Thrown by error() to end the run; the driver's entry point catches it and
-// returns `status` as the process's exit status.
+// Thrown by the exits to end the run; the driver's entry point catches it
+// and returns `status` as the process's exit status.
 struct RunExit {
   int status;
 };
 
-// Ends the run, never returns. code > 0: the first further argument is a
-// finished message (or null), the status is `code`. code == 0: status 0,
-// silent. code < 0: the table's format (codes below -12 become -12) with the
-// further arguments; the status is -code.
-[[noreturn]] void error(int code, ...);
+// Ends the run with the driver table's message for the negative `code`,
+// formatted with the further arguments, and status -code; any code outside
+// -1 to -12 prints "unknown error" with status 12. Never returns.
+[[noreturn]] void exit_with_code(int code, ...);
+// Ends the run with the finished message `text` (none if null) and `status`.
+[[noreturn]] void exit_with_text(ExitStatus status, const char* text);

@@ -15,25 +15,25 @@
 #include "tool/progress.h"
 #include "tool/session.h"
 
-void table_error(const TableReader& reader, int code, int size) {
+namespace {
+
+// Ends the run for a reader failure of the numeric table: no pattern at all
+// (result 1), a read error, a field that is no number or a record with the
+// wrong number of fields (positioned "name:record(field): ..." at the field
+// read last), or the shared code's message.
+[[noreturn]] void table_error(const TableReader& reader, int code, int size) {
   switch (code) {
     case 1: {
       std::string text = "no pattern in file ";
       text += reader.file_name;
-      error(1, text.c_str());
+      exit_with_text(ExitStatus::kNoPattern, text.c_str());
     }
     case ERR_FILE_READ:
-      error(code, reader.file_name);
+      exit_with_code(code, reader.file_name);
     case vec::ERR_INVALID_FIELD:
     case vec::ERR_FIELD_COUNT: {
-      // A field that ended its record has already advanced the count.
-      std::size_t record = reader.record;
-      if (reader.last_result == DELIM_RECORD && record > 1) --record;
-      char head[64];
-      std::snprintf(head, sizeof head, ":%zu(%zu): ", record,
-                    reader.field_number);
-      std::string text = reader.file_name;
-      text += head;
+      std::string text(trd_where(&reader, nullptr, 0), '\0');
+      trd_where(&reader, text.data(), text.size() + 1);
       if (code == vec::ERR_INVALID_FIELD) {
         // The field comes from the user's file: shown escaped.
         char shown[4 * kTrdFieldMax + 1];
@@ -46,12 +46,14 @@ void table_error(const TableReader& reader, int code, int size) {
         text +=
             "wrong number of fields (" + std::to_string(size) + " expected)";
       }
-      error(-ERR_UNKNOWN, text.c_str());
+      exit_with_text(ExitStatus::kPatternField, text.c_str());
     }
     default:
-      error(code);
+      exit_with_code(code);
   }
 }
+
+}  // namespace
 
 SensPath sens_path(const Options& options) {
   if (options.path != SENS_PATH_AUTO) return options.path;
@@ -64,7 +66,7 @@ void pattern_pass(Session& s) {
   TableReader* reader = s.tread.get();
   Mlp* mlp = s.mlp.get();
   if (trd_open(reader, nullptr, s.options.table_file) != 0)
-    error(ERR_FILE_OPEN, reader->file_name);
+    exit_with_code(ERR_FILE_OPEN, reader->file_name);
   progress_reading(reader->file_name);
 
   const int inputs = mlp->input_count;
@@ -72,7 +74,7 @@ void pattern_pass(Session& s) {
   // running out of memory.
   s.sens.reset(static_cast<double*>(std::calloc(
       static_cast<std::size_t>(inputs > 0 ? inputs : 1), sizeof(double))));
-  if (!s.sens) error(ERR_NO_MEMORY);
+  if (!s.sens) exit_with_code(ERR_NO_MEMORY);
   double* sens = s.sens.get();
 
   double* raw = nullptr;
@@ -81,12 +83,12 @@ void pattern_pass(Session& s) {
   if (result != 0) table_error(*reader, result, size);
   std::unique_ptr<double[], FreeDeleter> first(raw);
   if (size != inputs && size != inputs + mlp->output_count)
-    error(ERR_PATTERN_SIZE, size);
+    exit_with_code(ERR_PATTERN_SIZE, size);
 
   // Every pattern is read into the next row of the accumulator's block.
   SensAccumulator acc(mlp, s.options.flags, sens_path(s.options),
                       static_cast<std::size_t>(size), sens);
-  if (!acc.ok()) error(ERR_NO_MEMORY);
+  if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   std::copy(first.get(), first.get() + size, acc.row());
   first.reset();
   int count = 0;

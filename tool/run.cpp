@@ -2,7 +2,7 @@
 // and decides the mode, the table is processed, then the output is opened,
 // the report written and the output closed. The output is opened only after
 // all input was read, so a bad output name fails at the end. Every failure
-// leaves through error(), which unwinds to tool_main.
+// leaves through the error exits (tool/errexit), which unwind to tool_main.
 #include "tool/run.h"
 
 #include <cstdio>
@@ -31,14 +31,14 @@ void examine_arguments(int argc, char** argv, Options& options) {
   int bad_letter = 0;
   const char* bad_value = nullptr;
   int code = opt_parse(argc, argv, options, &bad_letter, &bad_value);
-  if (code == ERR_UNKNOWN_OPTION) error(code, bad_letter);
+  if (code == ERR_UNKNOWN_OPTION) exit_with_code(code, bad_letter);
   if (code > 0) {
     std::string text = "invalid number of significant digits '";
     text += bad_value;
     text += "'";
-    error(code, text.c_str());
+    exit_with_text(ExitStatus::kBadOption, text.c_str());
   }
-  if (code < 0) error(code);
+  if (code < 0) exit_with_code(code);
 }
 
 // The first token decides the mode: an identifier other than "dom" (or
@@ -53,11 +53,11 @@ bool starts_domains(Scanner* scan) {
 
 void read_network(Session& s) {
   s.scan.reset(scn_create());
-  if (!s.scan) error(ERR_NO_MEMORY);
+  if (!s.scan) exit_with_code(ERR_NO_MEMORY);
   Scanner* scan = s.scan.get();
   Stopwatch clock;
   if (scn_open(scan, nullptr, s.options.network_file) != 0)
-    error(ERR_FILE_OPEN, scan->file_name);
+    exit_with_code(ERR_FILE_OPEN, scan->file_name);
   progress_reading(scan->file_name);
   s.attribute_mode = starts_domains(scan);
   if (s.attribute_mode) {
@@ -65,7 +65,7 @@ void read_network(Session& s) {
   } else {
     s.mlp.reset(mlp_parse(scan, 0, 0, 1));
   }
-  if (!s.mlp || !scn_eof(scan, 1)) error(ERR_PARSE, scan->file_name);
+  if (!s.mlp || !scn_eof(scan, 1)) exit_with_code(ERR_PARSE, scan->file_name);
   std::fprintf(stderr, "[%d unit(s),", s.mlp->unit_count);
   std::fprintf(stderr, " %d weight(s)]", s.mlp->weight_count);
   s.scan.reset();
@@ -74,7 +74,7 @@ void read_network(Session& s) {
 
 void create_reader(Session& s) {
   s.tread.reset(trd_create());
-  if (!s.tread) error(ERR_NO_MEMORY);
+  if (!s.tread) exit_with_code(ERR_NO_MEMORY);
   const Options& o = s.options;
   trd_allchs(s.tread.get(), o.record_seps, o.field_seps, o.blanks, "",
              o.comments);
@@ -87,7 +87,7 @@ void write_report(Session& s) {
   Stopwatch clock;
   const Options& o = s.options;
   std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
-  if (!out) error(ERR_FILE_OPEN, o.output_file);
+  if (!out) exit_with_code(ERR_FILE_OPEN, o.output_file);
   progress_writing(o.output_name);
   if (s.attribute_mode) {
     attribute_report(s, out);
@@ -101,7 +101,7 @@ void write_report(Session& s) {
   } else {
     failed |= std::fclose(out) != 0;
   }
-  if (failed) error(ERR_FILE_WRITE, o.output_name);
+  if (failed) exit_with_code(ERR_FILE_WRITE, o.output_name);
   if (s.attribute_mode) {
     std::fprintf(stderr, "[%d+1 attribute(s)]", s.attset->count - 1);
   } else {

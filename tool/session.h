@@ -48,7 +48,8 @@ struct Session {
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
-// session.sens; deletes the reader. Ends the run through error() on failure.
+// session.sens; deletes the reader. Ends the run through an error exit on
+// failure.
 void pattern_pass(Session& session);
 // Writes the pattern-mode report to `out`.
 void pattern_report(const Session& session, std::FILE* out);
@@ -65,7 +66,3 @@ void attribute_report(const Session& session, std::FILE* out);
 
 // The path of the sensitivities for the run's settings.
 SensPath sens_path(const Options& options);
-
-// The positioned message for a reader failure of a numeric table ("name:
-// record(field): ..."); the record is the one of the field read last.
-[[noreturn]] void table_error(const TableReader& reader, int code, int size);

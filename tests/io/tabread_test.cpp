@@ -243,6 +243,36 @@ TEST(TableReader, EndOfInputRepeats) {
   }
 }
 
+// The position names the field read last: a field that ended its record
+// counts in that record, comment lines and blank separators count as read.
+TEST(TableReader, PositionOfTheFieldReadLast) {
+  ReaderPtr trd = readtest::reader_on("a, b\n# note\n\nc  d \ne", "data.tab");
+  const std::string expected[] = {
+      "data.tab:1(1): ", "data.tab:1(2): ", "data.tab:3(1): ",
+      "data.tab:4(1): ", "data.tab:4(2): ", "data.tab:5(1): ",
+      "data.tab:6(1): ",  // the end of the input, after the last record
+  };
+  for (const std::string& where : expected) {
+    (void)trd_read(trd.get());
+    char buffer[64];
+    EXPECT_EQ(trd_where(trd.get(), buffer, sizeof buffer), where.size());
+    EXPECT_EQ(buffer, where);
+  }
+  // Cut to the buffer as snprintf cuts, the whole length returned; a
+  // reader without a name writes none.
+  char small[8];
+  EXPECT_EQ(trd_where(trd.get(), small, sizeof small), 15u);
+  EXPECT_STREQ(small, "data.ta");
+  EXPECT_EQ(trd_where(trd.get(), nullptr, 0), 15u);
+  ReaderPtr unnamed(trd_create());
+  char buffer[16];
+  EXPECT_EQ(trd_where(unnamed.get(), buffer, sizeof buffer), 7u);
+  EXPECT_STREQ(buffer, ":1(0): ");
+  const TablePosition pos = trd_position(trd.get());
+  EXPECT_EQ(pos.record, 6u);
+  EXPECT_EQ(pos.field, 1u);
+}
+
 TEST(TableReader, CreateDefaults) {
   ReaderPtr trd(trd_create());
   ASSERT_TRUE(trd);
