@@ -218,10 +218,7 @@ Totals run_pass(Method method, Source& source, Mlp* mlp) {
 
 int drive(Method method, int argc, char** argv) {
   Options options;
-  int bad_letter = 0;
-  const char* bad_value = nullptr;
-  if (opt_parse(argc, argv, options, &bad_letter, &bad_value) != 0)
-    fail("invalid command line");
+  if (opt_parse(argc, argv, options).code != 0) fail("invalid command line");
   Model model = read_model(options.network_file);
   Source source(model, options);
   Totals t = run_pass(method, source, model.mlp.get());

@@ -84,7 +84,7 @@ void attribute_pass(Session& s) {
     int r = as_read(set, reader, HEADER_IN_TABLE);
     if (r < 0) table_failure(set, r);
     trd_close(reader);
-    std::fprintf(stderr, "[%d+1 attribute(s)]", input_attributes(s));
+    progress_note("[%d+1 attribute(s)]", input_attributes(s));
     clock.done();
     header_mode = HEADER_NONE;
   }
@@ -145,9 +145,8 @@ void attribute_pass(Session& s) {
     sums[k] = value;
   }
   s.pattern_count = tuples;
-  std::fprintf(stderr, "[%d attribute(s),", set->count);
-  std::fprintf(stderr, " %d", tuples);
-  std::fprintf(stderr, " tuple(s)] done [%.2fs].\n", clock.seconds());
+  progress_note("[%d attribute(s), %d tuple(s)]", set->count, tuples);
+  clock.done();
 }
 
 void attribute_report(const Session& s, std::FILE* out) {

@@ -1,9 +1,11 @@
 // Arguments are examined from the first to the last; a later occurrence of
 // an option overrides an earlier one, and a value owed by the previous
-// argument swallows the whole next argument, whatever it looks like.
+// argument swallows the whole next argument, whatever it looks like. Every
+// option, a letter or a long name, is a row of a table whose setter stores
+// it in Options; the examiner only finds the row and the row's value.
 #include "tool/options.h"
 
-#include <string_view>
+#include <cstring>
 
 #include "tool/errexit.h"
 #include "version.h"
@@ -34,6 +36,10 @@ constexpr const char* kUsageLines[] = {
 constexpr int kDefaultDigits = 6;
 constexpr int kMaxDigits = 32;
 
+// The exit status of an option value (or long option name) that is not
+// accepted, as for an unknown option letter.
+constexpr int kStatusBadOption = static_cast<int>(ExitStatus::kBadOption);
+
 // A whole decimal number from 1 to kMaxDigits (leading zeros allowed), or -1.
 int parse_digits(std::string_view text) {
   if (text.empty()) return -1;
@@ -46,7 +52,271 @@ int parse_digits(std::string_view text) {
   return value >= 1 ? value : -1;
 }
 
+// Setters shared by rows that only switch a field or keep a text.
+template <bool Options::*field>
+int set_true(Options& o, const char*, std::string&) {
+  o.*field = true;
+  return 0;
+}
+template <const char* Options::*field>
+int set_text(Options& o, const char* value, std::string&) {
+  o.*field = value;
+  return 0;
+}
+template <int flag>
+int add_flag(Options& o, const char*, std::string&) {
+  o.flags |= flag;
+  return 0;
+}
+template <Request request>
+int set_request(Options& o, const char*, std::string&) {
+  o.request = request;
+  return 0;
+}
+
+int set_digits(Options& o, const char* value, std::string& message) {
+  int d = parse_digits(value);
+  if (d < 0) {
+    message = "invalid number of significant digits '";
+    message += value;
+    message += "'";
+    return kStatusBadOption;
+  }
+  o.digits = d;
+  return 0;
+}
+
+// One option letter; a letter with a value takes the rest of its argument,
+// or the next argument when nothing of its own is left.
+struct ShortOption {
+  char letter;
+  bool takes_value;
+  OptSetter set;
+};
+
+constexpr ShortOption kShortOptions[] = {
+    {'s', false, add_flag<SENS_SUM_OUT>},
+    {'i', false, add_flag<SENS_SUM_IN>},
+    {'n', false,
+     [](Options& o, const char*, std::string&) {
+       o.normalise = false;
+       return 0;
+     }},
+    {'d', false,
+     [](Options& o, const char*, std::string&) {
+       o.header_mode = HEADER_DEFAULT;
+       return 0;
+     }},
+    {'o', true, set_digits},
+    {'r', true, set_text<&Options::record_seps>},
+    {'f', true, set_text<&Options::field_seps>},
+    {'b', true, set_text<&Options::blanks>},
+    {'C', true, set_text<&Options::comments>},
+    {'h', true, set_text<&Options::header_file>},
+};
+
+// The long options, in the order of the help text. To add one: a field in
+// Options, a row here (name, value name or "" for none, one line of help,
+// setter), and its documentation in README.md and doc/nsens.1 (a test
+// checks both).
+constexpr LongOption kLongOptions[] = {
+    {"help", "", "print this help text and exit", set_request<REQUEST_HELP>},
+    {"quiet", "", "no banner and no progress lines (warnings, errors stay)",
+     set_true<&Options::quiet>},
+    {"version", "", "print the version and exit", set_request<REQUEST_VERSION>},
+};
+
+// The help text's column of descriptions: "--name=value" and two blanks fit
+// before it.
+constexpr std::size_t kHelpColumn = 24;
+
+constexpr bool rows_fit_help_column() {
+  for (const LongOption& row : kLongOptions) {
+    std::size_t width = 2 + row.name.size();
+    if (!row.value.empty()) width += 1 + row.value.size();
+    if (width + 2 > kHelpColumn || row.help.empty() || !row.set) return false;
+  }
+  return true;
+}
+static_assert(rows_fit_help_column(),
+              "every long option has help and a setter, and fits the column");
+
+const ShortOption* find_letter(char letter) {
+  for (const ShortOption& row : kShortOptions)
+    if (row.letter == letter) return &row;
+  return nullptr;
+}
+
+const LongOption* find_long(std::string_view name) {
+  for (const LongOption& row : kLongOptions)
+    if (row.name == name) return &row;
+  return nullptr;
+}
+
+// The command line examined one argument at a time.
+class Examiner {
+ public:
+  explicit Examiner(Options& options) : options_(options) {}
+
+  // Examines one argument; false when the examination ends here (a fault,
+  // or a request other than a run).
+  bool next(const char* arg) {
+    if (owed_) return store(owed_, arg, &owed_);
+    if (!options_ended_ && arg[0] == '-' && arg[1] == '-') {
+      if (arg[2] == '\0') {
+        options_ended_ = true;
+        return true;
+      }
+      return long_option(arg + 2);
+    }
+    if (!options_ended_ && arg[0] == '-' && arg[1] != '\0')
+      return letter_group(arg + 1);
+    return positional(arg);
+  }
+
+  // Checks what is left after the last argument and completes the names.
+  void finish() {
+    if (options_.request != REQUEST_RUN) return;
+    if (owed_) {
+      fault_.code = ERR_MISSING_OPTARG;
+      return;
+    }
+    if (positionals_ < 2) {
+      fault_.code = ERR_ARG_COUNT;
+      return;
+    }
+    check_standard_input();
+  }
+
+  bool stopped() const {
+    return fault_.code != 0 || options_.request != REQUEST_RUN;
+  }
+  OptFault fault() const { return fault_; }
+
+ private:
+  // Hands `value` to `set`, clearing the owed value first.
+  bool store(OptSetter set, const char* value, OptSetter* owed) {
+    if (owed) *owed = nullptr;
+    int status = set(options_, value, fault_.message);
+    if (status != 0) fault_.code = status;
+    return !stopped();
+  }
+
+  // "s", "sn", "r;", "sr": letters one after the other; a letter with a
+  // value takes the rest of the argument, or else owes the next one.
+  bool letter_group(const char* letters) {
+    for (const char* s = letters; *s; ++s) {
+      const ShortOption* row = find_letter(*s);
+      if (!row) {
+        fault_.code = ERR_UNKNOWN_OPTION;
+        fault_.letter = static_cast<unsigned char>(*s);
+        return false;
+      }
+      if (!row->takes_value) {
+        if (!store(row->set, nullptr, nullptr)) return false;
+        continue;
+      }
+      if (s[1] != '\0') return store(row->set, s + 1, nullptr);
+      owed_ = row->set;
+      return true;
+    }
+    return true;
+  }
+
+  // "name" or "name=value"; an option with a value and no "=" owes the
+  // next argument.
+  bool long_option(const char* text) {
+    const char* equals = std::strchr(text, '=');
+    std::string_view name =
+        equals ? std::string_view(text, static_cast<std::size_t>(equals - text))
+               : std::string_view(text);
+    const LongOption* row = find_long(name);
+    if (!row) {
+      fault_.code = kStatusBadOption;
+      fault_.message = "unknown option --";
+      fault_.message += name;
+      return false;
+    }
+    if (row->value.empty()) {
+      if (equals) {
+        fault_.code = kStatusBadOption;
+        fault_.message = "option --";
+        fault_.message += name;
+        fault_.message += " takes no value";
+        return false;
+      }
+      return store(row->set, nullptr, nullptr);
+    }
+    if (equals) return store(row->set, equals + 1, nullptr);
+    owed_ = row->set;
+    return true;
+  }
+
+  // The network file, the table file, the output file; a lone "-" is the
+  // empty name.
+  bool positional(const char* arg) {
+    const char* name = std::strcmp(arg, "-") == 0 ? "" : arg;
+    switch (positionals_++) {
+      case 0:
+        options_.network_file = name;
+        return true;
+      case 1:
+        options_.table_file = name;
+        return true;
+      case 2:
+        options_.output_file = name;
+        return true;
+      default:
+        fault_.code = ERR_ARG_COUNT;
+        return false;
+    }
+  }
+
+  // A header file "-" reads standard input too; at most one input may.
+  void check_standard_input() {
+    if (options_.header_file && std::strcmp(options_.header_file, "-") == 0)
+      options_.header_file = "";
+    int stdin_count = (options_.header_file && !*options_.header_file) +
+                      !*options_.network_file + !*options_.table_file;
+    if (stdin_count > 1) {
+      fault_.code = ERR_STDIN_TWICE;
+      return;
+    }
+    if (options_.output_file && !*options_.output_file)
+      options_.output_file = nullptr;
+    options_.output_name =
+        options_.output_file ? options_.output_file : "<stdout>";
+  }
+
+  Options& options_;
+  OptFault fault_;
+  OptSetter owed_ = nullptr;    // the setter of a value still owed
+  bool options_ended_ = false;  // "--" was seen: the rest is positional
+  int positionals_ = 0;         // positional arguments so far
+};
+
+void print_long_line(std::FILE* out, const LongOption& row) {
+  std::string head = "--";
+  head += row.name;
+  if (!row.value.empty()) {
+    head += '=';
+    head += row.value;
+  }
+  std::fprintf(out, "%-*s%.*s\n", static_cast<int>(kHelpColumn), head.c_str(),
+               static_cast<int>(row.help.size()), row.help.data());
+}
+
 }  // namespace
+
+std::span<const LongOption> opt_long_options() { return kLongOptions; }
+
+OptFault opt_parse(int argc, char** argv, Options& options) {
+  Examiner examiner(options);
+  for (int i = 1; i < argc; ++i)
+    if (!examiner.next(argv[i])) return examiner.fault();
+  examiner.finish();
+  return examiner.fault();
+}
 
 void print_usage(std::FILE* out, const char* program) {
   std::fprintf(
@@ -61,116 +331,17 @@ void print_usage(std::FILE* out, const char* program) {
   }
 }
 
+void print_help(std::FILE* out, const char* program) {
+  print_usage(out, program);
+  for (const LongOption& row : kLongOptions) print_long_line(out, row);
+  std::fprintf(out, "%-*s%s\n", static_cast<int>(kHelpColumn), "--",
+               "end of the options: every later argument is a file name");
+}
+
 void print_version(std::FILE* out) {
   std::fprintf(out, "version %s (%s)", kNsensVersion, kNsensDate);
 }
 
-int opt_parse(int argc, char** argv, Options& options, int* bad_letter,
-              const char** bad_value) {
-  const char** owed = nullptr;  // where the value owed by the last option goes
-  bool digits_owed = false;     // the owed value is that of -o
-  int positional = 0;
-
-  auto take_digits = [&](const char* text) {
-    int d = parse_digits(text);
-    if (d < 0) {
-      *bad_value = text;
-      return false;
-    }
-    options.digits = d;
-    return true;
-  };
-
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (digits_owed) {  // rule 1: the whole argument is the value
-      digits_owed = false;
-      if (!take_digits(arg)) return 6;
-      continue;
-    }
-    if (owed) {
-      *owed = arg;
-      owed = nullptr;
-      continue;
-    }
-    if (arg[0] == '-' && arg[1] != '\0') {  // rule 2: a group of options
-      for (const char* s = arg + 1; *s; ++s) {
-        const char** target = nullptr;
-        switch (*s) {
-          case 's':
-            options.flags |= SENS_SUM_OUT;
-            continue;
-          case 'i':
-            options.flags |= SENS_SUM_IN;
-            continue;
-          case 'n':
-            options.normalise = false;
-            continue;
-          case 'd':
-            options.header_mode = HEADER_DEFAULT;
-            continue;
-          case 'r':
-            target = &options.record_seps;
-            break;
-          case 'f':
-            target = &options.field_seps;
-            break;
-          case 'b':
-            target = &options.blanks;
-            break;
-          case 'C':
-            target = &options.comments;
-            break;
-          case 'h':
-            target = &options.header_file;
-            break;
-          case 'o':
-            break;
-          default:
-            *bad_letter = static_cast<unsigned char>(*s);
-            return ERR_UNKNOWN_OPTION;
-        }
-        if (s[1] != '\0') {  // the rest of the argument is the value
-          if (target) {
-            *target = s + 1;
-          } else if (!take_digits(s + 1)) {
-            return 6;
-          }
-        } else if (target) {
-          owed = target;
-        } else {
-          digits_owed = true;
-        }
-        break;
-      }
-      continue;
-    }
-    // rule 4: positional; a lone "-" is the empty name
-    const char* name = (arg[0] == '-' && arg[1] == '\0') ? "" : arg;
-    switch (positional++) {
-      case 0:
-        options.network_file = name;
-        break;
-      case 1:
-        options.table_file = name;
-        break;
-      case 2:
-        options.output_file = name;
-        break;
-      default:
-        return ERR_ARG_COUNT;
-    }
-  }
-  if (owed || digits_owed) return ERR_MISSING_OPTARG;  // rule 5
-  if (positional < 2) return ERR_ARG_COUNT;
-
-  if (options.header_file && std::string_view(options.header_file) == "-")
-    options.header_file = "";  // rule 6
-  int stdin_count = (options.header_file && !*options.header_file) +
-                    !*options.network_file + !*options.table_file;
-  if (stdin_count > 1) return ERR_STDIN_TWICE;  // rule 7
-  if (options.output_file && !*options.output_file)
-    options.output_file = nullptr;
-  options.output_name = options.output_file ? options.output_file : "<stdout>";
-  return 0;
+void print_program_version(std::FILE* out, const char* program) {
+  std::fprintf(out, "%s %s (%s)\n", program, kNsensVersion, kNsensDate);
 }

@@ -1,8 +1,13 @@
-// The command line of the tool: its settings, the usage text and the option
-// syntax (option groups, attached or following values, "-" as the empty name).
+// The command line of the tool: its settings, the usage and help texts and
+// the option syntax (letter groups with attached or following values, long
+// options "--name" and "--name=value", "--" ending the options, "-" as the
+// empty name).
 #pragma once
 
 #include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include "net/mlp.h"
 #include "tool/accumulate.h"
@@ -18,8 +23,16 @@ enum HeaderMode : int {
   HEADER_NONE = 4,      // data records only (after a header file)
 };
 
+// What the command line asks the run to do.
+enum Request : int {
+  REQUEST_RUN = 0,      // analyse the table
+  REQUEST_HELP = 1,     // --help: the usage text and the long options
+  REQUEST_VERSION = 2,  // --version: the program's version line
+};
+
 // Settings taken from the command line. Texts point into argv; a null text
-// means "not given" (the table reader keeps its default).
+// means "not given" (the table reader keeps its default). A long option
+// adds its field here and its row to the table in options.cpp.
 struct Options {
   int flags = 0;                         // SENS_SUM_OUT, SENS_SUM_IN
   bool normalise = true;                 // divide by the pattern count
@@ -34,18 +47,50 @@ struct Options {
   const char* table_file = nullptr;      // tabfile; "" is standard input
   const char* output_file = nullptr;     // outfile; null or "": stdout
   const char* output_name = "<stdout>";  // the output's name in messages
+  Request request = REQUEST_RUN;         // --help, --version
+  bool quiet = false;                    // --quiet: no banner, no progress
   SensPath path = SENS_PATH_AUTO;        // not on the command line
 };
+
+// Stores an option's value (null for an option without one) in `options`.
+// Returns 0, or an exit status with the finished message in `message`.
+using OptSetter = int (*)(Options& options, const char* value,
+                          std::string& message);
+
+// One long option: "--name", or with a value "--name=value" or "--name"
+// followed by the value as the next argument.
+struct LongOption {
+  std::string_view name;   // without the leading "--"
+  std::string_view value;  // the value's name in the help; empty: no value
+  std::string_view help;   // the help line's description
+  OptSetter set;           // stores the option in Options
+};
+
+// The long options, in the order of the help text.
+std::span<const LongOption> opt_long_options();
+
+// A fault of the command line. code < 0: a driver code (ERR_UNKNOWN_OPTION
+// with the letter in `letter`, ERR_MISSING_OPTARG, ERR_ARG_COUNT,
+// ERR_STDIN_TWICE); code > 0: the exit status of the finished `message`.
+struct OptFault {
+  int code = 0;         // 0: no fault
+  int letter = 0;       // the unknown option letter
+  std::string message;  // the finished message of a positive code
+};
+
+// Examines argv[1..argc-1] into `options`. A request other than REQUEST_RUN
+// ends the examination where it stands; later arguments are not examined.
+[[nodiscard]] OptFault opt_parse(int argc, char** argv, Options& options);
 
 // Writes the usage text (17 lines) for `program` to `out`.
 void print_usage(std::FILE* out, const char* program);
 
+// Writes the usage text, then one line per long option (the help text).
+void print_help(std::FILE* out, const char* program);
+
 // Writes the version line, "version 0.1.0 (2026-12-21)", without line end.
 void print_version(std::FILE* out);
 
-// Examines argv[1..argc-1] into `options`. Returns 0, or the negative driver
-// code of the first fault (ERR_UNKNOWN_OPTION with the letter in *bad_letter,
-// ERR_MISSING_OPTARG, ERR_ARG_COUNT, ERR_STDIN_TWICE), or 6 for an invalid -o
-// value with that value in *bad_value.
-[[nodiscard]] int opt_parse(int argc, char** argv, Options& options,
-                            int* bad_letter, const char** bad_value);
+// Writes "`program` 0.1.0 (2026-12-21)" and a line end: the answer to
+// --version of every executable of the project.
+void print_program_version(std::FILE* out, const char* program);

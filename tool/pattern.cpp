@@ -101,7 +101,7 @@ void pattern_pass(Session& s) {
   acc.flush();
   s.tread.reset();
   s.pattern_count = count;
-  std::fprintf(stderr, "[%d pattern(s)]", count);
+  progress_note("[%d pattern(s)]", count);
   clock.done();
 }
 

@@ -27,18 +27,13 @@ void FreeDeleter::operator()(void* block) const { std::free(block); }
 
 namespace {
 
-void examine_arguments(int argc, char** argv, Options& options) {
-  int bad_letter = 0;
-  const char* bad_value = nullptr;
-  int code = opt_parse(argc, argv, options, &bad_letter, &bad_value);
-  if (code == ERR_UNKNOWN_OPTION) exit_with_code(code, bad_letter);
-  if (code > 0) {
-    std::string text = "invalid number of significant digits '";
-    text += bad_value;
-    text += "'";
-    exit_with_text(ExitStatus::kBadOption, text.c_str());
-  }
-  if (code < 0) exit_with_code(code);
+// Ends the run with the message of a fault of the command line.
+[[noreturn]] void command_line_error(const OptFault& fault) {
+  if (fault.code == ERR_UNKNOWN_OPTION)
+    exit_with_code(fault.code, fault.letter);
+  if (fault.code > 0)
+    exit_with_text(static_cast<ExitStatus>(fault.code), fault.message.c_str());
+  exit_with_code(fault.code);
 }
 
 // The first token decides the mode: an identifier other than "dom" (or
@@ -66,8 +61,8 @@ void read_network(Session& s) {
     s.mlp.reset(mlp_parse(scan, 0, 0, 1));
   }
   if (!s.mlp || !scn_eof(scan, 1)) exit_with_code(ERR_PARSE, scan->file_name);
-  std::fprintf(stderr, "[%d unit(s),", s.mlp->unit_count);
-  std::fprintf(stderr, " %d weight(s)]", s.mlp->weight_count);
+  progress_note("[%d unit(s), %d weight(s)]", s.mlp->unit_count,
+                s.mlp->weight_count);
   s.scan.reset();
   clock.done();
 }
@@ -103,25 +98,41 @@ void write_report(Session& s) {
   }
   if (failed) exit_with_code(ERR_FILE_WRITE, o.output_name);
   if (s.attribute_mode) {
-    std::fprintf(stderr, "[%d+1 attribute(s)]", s.attset->count - 1);
+    progress_note("[%d+1 attribute(s)]", s.attset->count - 1);
   } else {
-    std::fprintf(stderr, "[%d input(s)]", s.mlp->input_count);
+    progress_note("[%d input(s)]", s.mlp->input_count);
   }
   clock.done();
 }
 
+// --help and --version answer on standard output alone; true if one did.
+bool answer_request(const Options& options, const char* program) {
+  if (options.request == REQUEST_HELP) print_help(stdout, program);
+  if (options.request == REQUEST_VERSION)
+    print_program_version(stdout, "nsens");
+  return options.request != REQUEST_RUN;
+}
+
+// The command line is examined before the banner, which --quiet silences; a
+// fault of the command line is reported after the banner.
 void run(int argc, char** argv, SensPath path) {
   prgname = argv[0];
   if (argc <= 1) {
     print_usage(stdout, argv[0]);
     return;
   }
-  std::fprintf(stderr, "%s - %s\n", argv[0], kDescription);
-  print_version(stderr);
   Session session;
-  examine_arguments(argc, argv, session.options);
+  OptFault fault = opt_parse(argc, argv, session.options);
+  if (fault.code == 0 && answer_request(session.options, argv[0])) return;
+  const bool quiet = session.options.quiet;
+  progress_quiet(quiet);
+  if (!quiet) {
+    std::fprintf(stderr, "%s - %s\n", argv[0], kDescription);
+    print_version(stderr);
+  }
+  if (fault.code != 0) command_line_error(fault);
   session.options.path = path;
-  std::fputc('\n', stderr);
+  if (!quiet) std::fputc('\n', stderr);
 
   read_network(session);
   mlp_setup(session.mlp.get());

@@ -212,6 +212,13 @@ TEST(AttributeRun, HeaderFileAndDefaultHeader) {
             "reading data ... [4 attribute(s), 4 tuple(s)] done [T].\n"
             "writing <stdout> ... [3+1 attribute(s)] done [T].\n");
 
+  // --quiet: the same report, nothing on standard error.
+  run = harness::run_nsens({"-h", "hdr", "net", "--quiet", "data"},
+                           {.cwd = dir.path().string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kMean);
+  EXPECT_EQ(run.err, "");
+
   // A header file overrides -d.
   run = harness::run_nsens({"-d", "-hhdr", "net", "data"},
                            {.cwd = dir.path().string()});

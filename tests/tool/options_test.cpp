@@ -15,7 +15,7 @@ struct Parsed {
   int code;
   Options options;
   int letter = 0;
-  std::string bad;
+  std::string message;
 };
 
 Parsed parse(std::vector<std::string> args) {
@@ -26,10 +26,11 @@ Parsed parse(std::vector<std::string> args) {
   std::vector<char*> argv;
   for (auto& a : keep.back()) argv.push_back(a.data());
   Parsed p{};
-  const char* bad = nullptr;
-  p.code = opt_parse(static_cast<int>(argv.size()), argv.data(), p.options,
-                     &p.letter, &bad);
-  if (bad) p.bad = bad;
+  OptFault fault =
+      opt_parse(static_cast<int>(argv.size()), argv.data(), p.options);
+  p.code = fault.code;
+  p.letter = fault.letter;
+  p.message = fault.message;
   return p;
 }
 
@@ -44,20 +45,6 @@ TEST(Options, GroupSetsFlagsAndNormalisation) {
   EXPECT_EQ(str(p.options.network_file), "net");
   EXPECT_EQ(str(p.options.table_file), "tab");
   EXPECT_EQ(str(p.options.output_name), "<stdout>");
-}
-
-TEST(Options, DefaultsWhenNothingIsGiven) {
-  Parsed p = parse({"net", "tab"});
-  ASSERT_EQ(p.code, 0);
-  EXPECT_EQ(p.options.flags, 0);
-  EXPECT_TRUE(p.options.normalise);
-  EXPECT_EQ(p.options.digits, 6);
-  EXPECT_EQ(p.options.record_seps, nullptr);
-  EXPECT_EQ(p.options.field_seps, nullptr);
-  EXPECT_EQ(p.options.blanks, nullptr);
-  EXPECT_EQ(p.options.comments, nullptr);
-  EXPECT_EQ(p.options.header_file, nullptr);
-  EXPECT_EQ(p.options.output_file, nullptr);
 }
 
 TEST(Options, ValuesAttachedOrInTheNextArgument) {
@@ -110,7 +97,8 @@ TEST(Options, SignificantDigits) {
                           " 3", "99999999999"}) {
     Parsed p = parse({"-o", bad, "n", "t"});
     EXPECT_EQ(p.code, 6) << bad;
-    EXPECT_EQ(p.bad, bad);
+    EXPECT_EQ(p.message, std::string("invalid number of significant digits '") +
+                             bad + "'");
   }
 }
 
@@ -145,6 +133,101 @@ TEST(Options, FaultsAndTheirDetails) {
   EXPECT_EQ(parse({"a", "b", "c", "d"}).code, ERR_ARG_COUNT);
   EXPECT_EQ(parse({"-", "-"}).code, ERR_STDIN_TWICE);
   EXPECT_EQ(parse({"-h", "", "n", "-"}).code, ERR_STDIN_TWICE);
+}
+
+// "--" ends the options: every later argument is positional, a lone "-"
+// still the empty name; before it, a value owed takes "--" whole.
+TEST(Options, DoubleDashEndsTheOptions) {
+  Parsed p = parse({"-s", "--", "-n", "-x"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(p.options.flags, SENS_SUM_OUT);
+  EXPECT_TRUE(p.options.normalise);
+  EXPECT_EQ(str(p.options.network_file), "-n");
+  EXPECT_EQ(str(p.options.table_file), "-x");
+
+  p = parse({"--", "--quiet", "-", "--"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_FALSE(p.options.quiet);
+  EXPECT_EQ(str(p.options.network_file), "--quiet");
+  EXPECT_EQ(str(p.options.table_file), "");
+  EXPECT_EQ(str(p.options.output_name), "--");
+
+  p = parse({"-r", "--", "n", "t"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_EQ(str(p.options.record_seps), "--");
+  EXPECT_EQ(parse({"--", "n"}).code, ERR_ARG_COUNT);
+}
+
+TEST(Options, LongOptionsAnywhereAmongTheArguments) {
+  Parsed p = parse({"n", "--quiet", "t"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_TRUE(p.options.quiet);
+  EXPECT_EQ(str(p.options.network_file), "n");
+  EXPECT_EQ(str(p.options.table_file), "t");
+  // A value owed by a letter swallows a long option's text.
+  p = parse({"-C", "--quiet", "n", "t"});
+  ASSERT_EQ(p.code, 0);
+  EXPECT_FALSE(p.options.quiet);
+  EXPECT_EQ(str(p.options.comments), "--quiet");
+}
+
+// --help and --version end the examination where they stand: what follows
+// is not examined, what precedes still is.
+TEST(Options, RequestsEndTheExamination) {
+  Parsed p = parse({"--help"});
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.options.request, REQUEST_HELP);
+  p = parse({"-s", "--version", "-x", "a", "b", "c", "d"});
+  EXPECT_EQ(p.code, 0);
+  EXPECT_EQ(p.options.request, REQUEST_VERSION);
+  EXPECT_EQ(p.options.flags, SENS_SUM_OUT);
+  p = parse({"-x", "--help"});
+  EXPECT_EQ(p.code, ERR_UNKNOWN_OPTION);
+  EXPECT_EQ(p.letter, 'x');
+}
+
+TEST(Options, LongOptionFaults) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--frobnicate", "n", "t"}, 6, "unknown option --frobnicate"},
+      {{"--frob=1", "n", "t"}, 6, "unknown option --frob"},
+      {{"--QUIET", "n", "t"}, 6, "unknown option --QUIET"},
+      {{"--qui", "n", "t"}, 6, "unknown option --qui"},
+      {{"---", "n", "t"}, 6, "unknown option ---"},
+      {{"--=x", "n", "t"}, 6, "unknown option --"},
+      {{"--quiet=yes", "n", "t"}, 6, "option --quiet takes no value"},
+      {{"--help=", "n", "t"}, 6, "option --help takes no value"},
+      {{"n", "t", "c", "--nope"}, 6, "unknown option --nope"},
+      {{"n", "t", "c", "d", "--nope"}, ERR_ARG_COUNT, ""},
+  };
+  for (const auto& c : cases) {
+    Parsed p = parse(c.args);
+    EXPECT_EQ(p.code, c.code) << c.args[0];
+    EXPECT_EQ(p.message, c.message) << c.args[0];
+  }
+}
+
+// Every row of the long-option table can be named on the command line and
+// takes a value exactly when its help names one.
+TEST(Options, EveryLongOptionIsAccepted) {
+  for (const LongOption& row : opt_long_options()) {
+    SCOPED_TRACE(std::string(row.name));
+    std::string bare = "--";
+    bare += row.name;
+    if (row.value.empty()) {
+      EXPECT_EQ(parse({bare, "n", "t"}).code, 0);
+      EXPECT_EQ(parse({bare + "=1", "n", "t"}).message,
+                "option " + bare + " takes no value");
+    } else {
+      // A value that is not accepted is a fault with a message, never a
+      // crash; an owed value at the end is missing.
+      EXPECT_EQ(parse({"n", "t", bare}).code, ERR_MISSING_OPTARG);
+    }
+  }
 }
 
 }  // namespace

@@ -167,6 +167,15 @@ TEST(PatternRun, ProgressLines) {
             "reading net ... [7 unit(s), 14 weight(s)] done [T].\n"
             "reading data ... [3 pattern(s)] done [T].\n"
             "writing <stdout> ... [3 input(s)] done [T].\n");
+
+  // --quiet: the same report, nothing on standard error; after "--" a
+  // file may be named like an option.
+  dir.write("-n", kTable3);
+  run = harness::run_nsens({"--quiet", "net", "--", "-n"},
+                           {.cwd = dir.path().string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kMeanMax);
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(PatternRun, Failures) {
