@@ -48,16 +48,6 @@ const CaseSpec kCases[] = {
 constexpr int kAttributes = 20;   // input attributes of the attribute case
 constexpr int kTargetValues = 3;  // values of its nominal target
 
-struct RngDeleter {
-  void operator()(Rng* r) const { std::free(r); }
-};
-using RngPtr = std::unique_ptr<Rng, RngDeleter>;
-struct MlpDeleter {
-  void operator()(Mlp* m) const { mlp_delete(m); }
-};
-struct SetDeleter {
-  void operator()(AttributeSet* s) const { as_delete(s); }
-};
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -76,10 +66,8 @@ double uniform(Rng* r, double lo, double hi) {
 // Weights that keep the units away from saturation for inputs of about unit
 // spread: uniform in +-2/sqrt(fan-in), biases in +-0.5; every output gets a
 // range of its own.
-std::unique_ptr<Mlp, MlpDeleter> make_network(const std::vector<int>& sizes,
-                                              Rng* r) {
-  std::unique_ptr<Mlp, MlpDeleter> mlp(
-      mlp_create(static_cast<int>(sizes.size()), sizes.data()));
+MlpPtr make_network(const std::vector<int>& sizes, Rng* r) {
+  MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
   if (!mlp) fail("not enough memory");
   for (int k = 0; k < mlp->layer_count - 1; ++k) {
     const MlpLayer& layer = mlp->layers[k];
@@ -146,9 +134,8 @@ void write_pattern_case(const CaseSpec& spec, long records,
 // values) in a drawn order, the nominal target "class" last. The network's
 // input count follows the tool's coding: one unit per numeric attribute,
 // one per value of a nominal one, a single unit for two values.
-std::unique_ptr<AttributeSet, SetDeleter> make_domains(Rng* r, int* units) {
-  std::unique_ptr<AttributeSet, SetDeleter> set(
-      as_create("domains", att_delete));
+AttSetPtr make_domains(Rng* r, int* units) {
+  AttSetPtr set(as_create("domains", att_delete));
   if (!set) fail("not enough memory");
   *units = 0;
   for (int k = 0; k <= kAttributes; ++k) {

@@ -59,10 +59,6 @@ std::string table_text(int kind) {
   return text;
 }
 
-using ReaderPtr =
-    std::unique_ptr<TableReader,
-                    decltype([](TableReader* t) { (void)trd_delete(t, 1); })>;
-
 // A reader on a memory stream over `text`, opened afresh.
 ReaderPtr open_on(std::string& text) {
   std::FILE* f = fmemopen(text.data(), text.size(), "r");

@@ -20,18 +20,6 @@ namespace {
 
 constexpr int kPool = 512;  // distinct patterns, cycled through
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-struct BlockDeleter {
-  void operator()(MlpSensBlock* blk) const { mlp_sblk_delete(blk); }
-};
-using BlockPtr = std::unique_ptr<MlpSensBlock, BlockDeleter>;
-
 struct Shape {
   const char* name;
   std::vector<int> sizes;
@@ -51,7 +39,7 @@ struct Setup {
 };
 
 Setup make_setup(const Shape& shape) {
-  std::unique_ptr<Rng, FreeDeleter> rng(rng_create(12345));
+  RngPtr rng(rng_create(12345));
   auto uniform = [&rng](double lo, double hi) {
     return lo + (hi - lo) * rng_dbl(rng.get());
   };
@@ -136,7 +124,7 @@ void bm_block(benchmark::State& state, const Shape* shape) {
   Setup s = make_setup(*shape);
   Mlp* mlp = s.mlp.get();
   const int size = static_cast<int>(state.range(0));
-  BlockPtr blk(mlp_sblk_create(mlp, size));
+  SensBlockPtr blk(mlp_sblk_create(mlp, size));
   if (!blk) {
     state.SkipWithError("out of memory");
     return;

@@ -26,6 +26,7 @@
 #include "data/attset.h"
 #include "data/attset_desc.h"
 #include "data/attset_read.h"
+#include "io/freeptr.h"
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "io/vecread.h"
@@ -42,22 +43,7 @@ enum class Method { kTool, kLoop, kBlock, kExec, kRead };
   std::exit(1);
 }
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-struct ReaderDeleter {
-  void operator()(TableReader* reader) const { trd_delete(reader, 1); }
-};
-struct ScannerDeleter {
-  void operator()(Scanner* scan) const { scn_delete(scan, 1); }
-};
-struct MapDeleter {  // also deletes the attribute set
-  void operator()(AttributeMap* map) const { am_delete(map, 1); }
-};
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using Doubles = std::unique_ptr<double[], FreeDeleter>;
+using Doubles = FreePtr<double[]>;
 
 Doubles doubles(std::size_t n) {
   Doubles d(static_cast<double*>(std::calloc(n > 0 ? n : 1, sizeof(double))));
@@ -65,17 +51,18 @@ Doubles doubles(std::size_t n) {
   return d;
 }
 
-// The network and, in attribute mode, the attribute map (with its set) that
+// The network and, in attribute mode, the attribute map (on its set) that
 // codes a tuple into the network's inputs.
 struct Model {
-  std::unique_ptr<Mlp, MlpDeleter> mlp;
-  std::unique_ptr<AttributeMap, MapDeleter> map;  // null in pattern mode
+  MlpPtr mlp;
+  AttSetPtr set;  // null in pattern mode
+  AttMapPtr map;  // null in pattern mode; released before the set
 };
 
 // The network file read as the tool reads it: domain descriptions, target,
 // map and network in attribute mode, the network alone in pattern mode.
 Model read_model(const char* name) {
-  std::unique_ptr<Scanner, ScannerDeleter> scan(scn_create());
+  ScannerPtr scan(scn_create());
   if (!scan) fail("not enough memory");
   if (scn_open(scan.get(), nullptr, name) != 0)
     fail(std::string("cannot open file ") + name);
@@ -84,20 +71,16 @@ Model read_model(const char* name) {
   std::string_view text = scan->token_text;
   int inputs = 0, outputs = 0;
   if (token != TOKEN_ID || text == "dom" || text == "domain") {
-    AttributeSet* set = as_create("domains", att_delete);
+    m.set.reset(as_create("domains", att_delete));
+    AttributeSet* set = m.set.get();
     if (!set) fail("not enough memory");
-    if (as_parse(set, scan.get(), 15, 1) != 0) {
-      as_delete(set);
+    if (as_parse(set, scan.get(), 15, 1) != 0)
       fail(std::string("parse error(s) on file ") + name);
-    }
     int t = as_target(set, nullptr, -1);
     const int count = set->count;
     int target = t < 0 ? 0 : t < count ? t : count - 1;
     m.map.reset(am_create(set, 0, 1.0));
-    if (!m.map) {
-      as_delete(set);
-      fail("not enough memory");
-    }
+    if (!m.map) fail("not enough memory");
     am_target(m.map.get(), target);
     inputs = m.map->input_count;
     outputs = m.map->output_count;
@@ -189,7 +172,7 @@ class Source {
   }
 
   const Model& model_;
-  std::unique_ptr<TableReader, ReaderDeleter> reader_;
+  ReaderPtr reader_;
   int size_ = 0;
   Doubles first_;  // a pattern read ahead, handed out by the next next()
 };

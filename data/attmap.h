@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "data/attset.h"
 
@@ -46,6 +47,12 @@ struct AttributeMap {
                                       double active_value);
 // Frees the map; with `delset` nonzero deletes the attribute set first.
 void am_delete(AttributeMap* map, int delset);
+// Owns a map, not its attribute set (am_delete(map, 0)): the set is owned
+// on its own and must outlive the map.
+struct AttMapDeleter {
+  void operator()(AttributeMap* map) const noexcept { am_delete(map, 0); }
+};
+using AttMapPtr = std::unique_ptr<AttributeMap, AttMapDeleter>;
 // A copy of the map; with `cloneset` nonzero on a copy of the set (its
 // entries on the copied attributes). Null when memory runs out.
 [[nodiscard]] AttributeMap* am_clone(const AttributeMap* map, int cloneset);

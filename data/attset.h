@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 struct TableReader;
 struct AttributeSet;
@@ -105,6 +106,11 @@ struct AttributeSet {
 [[nodiscard]] Attribute* att_create(const char* name, int type);
 // Removes the attribute from its set, if any, and frees it with its values.
 void att_delete(Attribute* att);
+// Owns an attribute that is in no set.
+struct AttDeleter {
+  void operator()(Attribute* att) const noexcept { att_delete(att); }
+};
+using AttPtr = std::unique_ptr<Attribute, AttDeleter>;
 // Results of att_valadd besides 0 (added) and ERR_NO_MEMORY. -2 and -3 are
 // the function's own here, not the file codes of io/errors.h.
 enum AttValueResult : int {
@@ -149,6 +155,11 @@ enum AttValueResult : int {
                                       AttDeleteFn delete_attribute);
 // Disposes of all attributes, last first, then frees the set.
 void as_delete(AttributeSet* set);
+// Owns a set with its attributes.
+struct AttSetDeleter {
+  void operator()(AttributeSet* set) const noexcept { as_delete(set); }
+};
+using AttSetPtr = std::unique_ptr<AttributeSet, AttSetDeleter>;
 // Appends `att` (taking it out of another set). 0 added, 1 the name is taken
 // (nothing changed, the caller keeps `att`), -1 no memory.
 [[nodiscard]] int as_attadd(AttributeSet* set, Attribute* att);

@@ -19,23 +19,11 @@ namespace {
 
 using fuzz::check;
 
-struct ScannerDeleter {
-  void operator()(Scanner* s) const { scn_delete(s, 0); }
-};
-struct SetDeleter {
-  void operator()(AttributeSet* s) const { as_delete(s); }
-};
-using SetPtr = std::unique_ptr<AttributeSet, SetDeleter>;
-
 // Parses `text` into a new set; the result of as_parse goes to *result.
-SetPtr parse(std::string_view text, fuzz::MemoryOutput& errors, int* result,
-             bool* at_end) {
-  std::unique_ptr<Scanner, ScannerDeleter> scan(scn_create());
-  check(scan != nullptr, "scanner created");
-  fuzz::InputStream in(text.data(), text.size());
-  check(scn_open(scan.get(), in.get(), "net") == 0, "scanner opened");
-  check(scn_erropen(scan.get(), errors.get(), "errors") == 0, "error output");
-  SetPtr set(as_create("domains", att_delete));
+AttSetPtr parse(std::string_view text, fuzz::MemoryOutput& errors, int* result,
+                bool* at_end) {
+  fuzz::TextScanner scan(text, "net", &errors);
+  AttSetPtr set(as_create("domains", att_delete));
   check(set != nullptr, "set created");
   *result = as_parse(set.get(), scan.get(), 15, 1);
   *at_end = scn_eof(scan.get(), 0) == 1;
@@ -78,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::MemoryOutput errors;
   int result = 0;
   bool at_end = false;
-  SetPtr set = parse(text, errors, &result, &at_end);
+  AttSetPtr set = parse(text, errors, &result, &at_end);
   check(fuzz::is_terminal_safe(errors.text()), "messages terminal-safe");
   check(result == 0 || result < 0, "as_parse result");
   if (result != 0) return 0;
@@ -91,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(as_desc(set.get(), written.get(), flags, maxlen) == 0,
         "as_desc writes");
   fuzz::MemoryOutput again_errors;
-  SetPtr again = parse(written.text(), again_errors, &result, &at_end);
+  AttSetPtr again = parse(written.text(), again_errors, &result, &at_end);
   check(result == 0, "the written descriptions parse");
   check(at_end, "the written descriptions are all of the text");
   check(again->count == set->count, "round trip keeps the attributes");

@@ -21,22 +21,10 @@ namespace {
 
 using fuzz::check;
 
-struct ScannerDeleter {
-  void operator()(Scanner* s) const { scn_delete(s, 0); }
-};
-struct MlpDeleter {
-  void operator()(Mlp* m) const { mlp_delete(m); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
-
 // Parses `text` with the demanded sizes; the messages go to `errors`.
 MlpPtr parse(std::string_view text, int inputs, int outputs,
              fuzz::MemoryOutput& errors, bool* at_end = nullptr) {
-  std::unique_ptr<Scanner, ScannerDeleter> scan(scn_create());
-  check(scan != nullptr, "scanner created");
-  fuzz::InputStream in(text.data(), text.size());
-  check(scn_open(scan.get(), in.get(), "net") == 0, "scanner opened");
-  check(scn_erropen(scan.get(), errors.get(), "errors") == 0, "error output");
+  fuzz::TextScanner scan(text, "net", &errors);
   MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, 1));
   if (at_end) *at_end = scn_eof(scan.get(), 0) == 1;
   return mlp;

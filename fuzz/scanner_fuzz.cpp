@@ -24,14 +24,10 @@ namespace {
 
 using fuzz::check;
 
-struct Deleter {
-  void operator()(Scanner* s) const { scn_delete(s, 0); }
-};
-
 // One scanner for all inputs: scn_open resets it, and a fresh 68 KiB block
 // per text would cost more than the scanning.
 Scanner* scanner() {
-  static std::unique_ptr<Scanner, Deleter> scan(scn_create());
+  static ScannerPtr scan(scn_create());
   check(scan != nullptr, "scanner created");
   return scan.get();
 }
@@ -74,6 +70,7 @@ void check_token(const Scanner* s) {
 std::vector<Lexeme> scan_all(const std::string& text, unsigned steer,
                              fuzz::MemoryOutput& errors) {
   Scanner* s = scanner();
+  fuzz::LentStreams lent(s);
   fuzz::InputStream in(text.data(), text.size());
   check(scn_open(s, in.get(), "in") == 0, "scanner opened");
   check(scn_erropen(s, errors.get(), "errors") == 0, "error output set");
@@ -120,6 +117,7 @@ void check_format(const std::string& name) {
     if (!quote && !name.empty())
       check(scn_fmtlen(name.c_str(), nullptr) == n, "scn_fmtlen");
     Scanner* s = scanner();
+    fuzz::LentStreams lent(s);
     fuzz::InputStream in(out.data(), n);
     check(scn_open(s, in.get(), "name") == 0, "scanner opened");
     check(scn_erropen(s, nullptr, nullptr) == 0, "no error output");

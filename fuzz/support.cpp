@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "io/scanner.h"
+#include "io/tabread.h"
 
 namespace fuzz {
 
@@ -27,6 +28,25 @@ InputStream::InputStream(const void* data, std::size_t size)
 }
 
 InputStream::~InputStream() { std::fclose(file_); }
+
+// Standard input is the stream that neither module ever closes.
+LentStreams::~LentStreams() {
+  if (scan_) {
+    (void)scn_erropen(scan_, nullptr, nullptr);
+    (void)scn_open(scan_, stdin, nullptr);
+  }
+  if (trd_) (void)trd_open(trd_, stdin, nullptr);
+}
+
+TextScanner::TextScanner(std::string_view text, const char* name,
+                         MemoryOutput* errors)
+    : scan_(scn_create()), in_(text.data(), text.size()), lent_(scan_.get()) {
+  check(scan_ != nullptr, "scanner created");
+  check(scn_open(scan_.get(), in_.get(), name) == 0, "scanner opened");
+  check(scn_erropen(scan_.get(), errors ? errors->get() : nullptr,
+                    errors ? "errors" : nullptr) == 0,
+        "error output set");
+}
 
 MemoryOutput::MemoryOutput() {
   file_ = open_memstream(&buffer_, &size_);
@@ -51,14 +71,7 @@ bool is_terminal_safe(std::string_view text) {
 }
 
 std::uint64_t declared_network_bytes(std::string_view text) {
-  struct Deleter {
-    void operator()(Scanner* s) const { scn_delete(s, 0); }
-  };
-  std::unique_ptr<Scanner, Deleter> scan(scn_create());
-  check(scan != nullptr, "scanner created");
-  InputStream in(text.data(), text.size());
-  check(scn_open(scan.get(), in.get(), "guard") == 0, "scanner opened");
-  (void)scn_erropen(scan.get(), nullptr, nullptr);
+  TextScanner scan(text, "guard", nullptr);
   constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
   constexpr std::uint64_t kMaxSize = std::uint64_t{1} << 31;  // none is more
   std::uint64_t most = 0;

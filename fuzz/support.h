@@ -9,6 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "io/scanner.h"
+
+struct TableReader;
+
 namespace fuzz {
 
 // Ends the process with `what` on standard error unless `ok`; libFuzzer
@@ -29,6 +33,24 @@ class InputStream {
   std::FILE* file_ = nullptr;
 };
 
+// Marks the streams a target attaches to a scanner or reader (its input, a
+// scanner's error output) as lent for a scope: at its end the object forgets
+// them without closing them, so that its owner, which closes the streams it
+// holds when it deletes the object, closes nothing of the target's. Declare
+// it after the owner.
+class LentStreams {
+ public:
+  explicit LentStreams(Scanner* scan) : scan_(scan) {}
+  explicit LentStreams(TableReader* trd) : trd_(trd) {}
+  ~LentStreams();
+  LentStreams(const LentStreams&) = delete;
+  LentStreams& operator=(const LentStreams&) = delete;
+
+ private:
+  Scanner* scan_ = nullptr;
+  TableReader* trd_ = nullptr;
+};
+
 // A write stream into memory; text() flushes and returns what was written.
 class MemoryOutput {
  public:
@@ -43,6 +65,22 @@ class MemoryOutput {
   char* buffer_ = nullptr;
   std::size_t size_ = 0;
   std::FILE* file_ = nullptr;
+};
+
+// A new scanner reading `text` (copied) under the name `name`, its messages
+// going to `errors` (none when null); both streams stay the target's.
+class TextScanner {
+ public:
+  TextScanner(std::string_view text, const char* name, MemoryOutput* errors);
+  TextScanner(const TextScanner&) = delete;
+  TextScanner& operator=(const TextScanner&) = delete;
+  Scanner* get() const { return scan_.get(); }
+  Scanner* operator->() const { return scan_.get(); }
+
+ private:
+  ScannerPtr scan_;  // released last
+  InputStream in_;
+  LentStreams lent_;  // forgets the streams first
 };
 
 // True if `text` holds no control character but the line end: what a

@@ -24,17 +24,13 @@
 
 #include "fuzz/support.h"
 #include "io/errors.h"
+#include "io/freeptr.h"
 #include "io/tabread.h"
 #include "io/vecread.h"
 
 namespace {
 
 using fuzz::check;
-
-struct ReaderDeleter {
-  void operator()(TableReader* r) const { trd_delete(r, 0); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
 
 struct Field {
   int result;
@@ -113,6 +109,7 @@ void check_field(const TableReader& t, const Field& f, const Field* before) {
 // Every field of `table` up to and including the first DELIM_EOF.
 std::vector<Field> read_fields(const Classes& c, const std::string& table) {
   TableReader* trd = make_reader(c);
+  fuzz::LentStreams lent(trd);
   fuzz::InputStream in(table.data(), table.size());
   check(trd_open(trd, in.get(), "tab") == 0, "reader opened");
   std::vector<Field> fields;
@@ -175,6 +172,7 @@ Expected expect_record(const std::vector<Field>& fields, std::size_t at,
 void check_patterns(const Classes& c, const std::string& table,
                     const std::vector<Field>& fields, int demand) {
   TableReader* trd = make_reader(c);
+  fuzz::LentStreams lent(trd);
   fuzz::InputStream in(table.data(), table.size());
   check(trd_open(trd, in.get(), "tab") == 0, "reader opened");
 
@@ -200,7 +198,7 @@ void check_patterns(const Classes& c, const std::string& table,
   r = vec_readx(&vector, &size, trd);
   check(r == first.result, "vec_readx result");
   if (r != 0) return;
-  std::unique_ptr<double[], decltype(&std::free)> buffer(vector, &std::free);
+  FreePtr<double[]> buffer(vector);
   check(size == static_cast<int>(first.values.size()), "vec_readx size");
   for (int i = 0; i < size; ++i)
     check(same_bits(vector[i], first.values[i]), "vec_readx values");

@@ -34,22 +34,9 @@ constexpr std::string_view kDomains =
     "dom(a) = ZZ; dom(b) = IR [0, 1]; dom(c) = {x, y, z};\n"
     "dom(1) = {u, v}; dom(2) = IR; dom(n) = ZZ [-5, 5] : out;\n";
 
-struct SetDeleter {
-  void operator()(AttributeSet* s) const { as_delete(s); }
-};
-struct ReaderDeleter {
-  void operator()(TableReader* r) const { trd_delete(r, 0); }
-};
-struct ScannerDeleter {
-  void operator()(Scanner* s) const { scn_delete(s, 0); }
-};
-using SetPtr = std::unique_ptr<AttributeSet, SetDeleter>;
-
-SetPtr fixed_set() {
-  std::unique_ptr<Scanner, ScannerDeleter> scan(scn_create());
-  fuzz::InputStream in(kDomains.data(), kDomains.size());
-  check(scan && scn_open(scan.get(), in.get(), "domains") == 0, "scanner");
-  SetPtr set(as_create("domains", att_delete));
+AttSetPtr fixed_set() {
+  fuzz::TextScanner scan(kDomains, "domains", nullptr);
+  AttSetPtr set(as_create("domains", att_delete));
   check(set && as_parse(set.get(), scan.get(), 15, 1) == 0, "fixed set");
   return set;
 }
@@ -131,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int n = (data[1] >> 3) & 7;
   std::string_view table(reinterpret_cast<const char*>(data) + 2, size - 2);
 
-  SetPtr set = fixed_set();
+  AttSetPtr set = fixed_set();
   for (int i = 0; i < set->count; ++i)
     set->attributes[i]->mark = ((data[1] >> (i % 8)) & 1) - (i % 3 == 0);
   std::vector<int> domain_sizes;
@@ -139,9 +126,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     domain_sizes.push_back(set->attributes[i]->value_count);
   const int count = set->count;
 
-  std::unique_ptr<TableReader, ReaderDeleter> trd(trd_create());
+  ReaderPtr trd(trd_create());
+  check(trd != nullptr, "reader created");
+  fuzz::LentStreams lent(trd.get());
   fuzz::InputStream in(table.data(), table.size());
-  check(trd && trd_open(trd.get(), in.get(), "tab") == 0, "reader opened");
+  check(trd_open(trd.get(), in.get(), "tab") == 0, "reader opened");
   Selection sel = selection(*set, header, offset, n);
   int r = read(set.get(), trd.get(), header, offset, n);
   check_state(*set, r, sel,

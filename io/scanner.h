@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // Token codes. A single character is a token of its own character code;
 // negative codes are errors (see ScannerError).
@@ -69,6 +70,12 @@ struct Scanner {
 // (standard streams are only flushed) and the input (never standard input)
 // first and returns the error output's nonzero result, else the input's.
 int scn_delete(Scanner* scn, int close_files);
+// Owns a scanner; deleting it closes its input and error output as
+// scn_delete(scn, 1) does (standard streams stay open).
+struct ScannerDeleter {
+  void operator()(Scanner* scn) const noexcept { (void)scn_delete(scn, 1); }
+};
+using ScannerPtr = std::unique_ptr<Scanner, ScannerDeleter>;
 // Attaches `stream`, or opens the file `name` (empty or null: standard
 // input) and resets the token state. Returns 0, or -2 when the file cannot
 // be opened (file_name is then already set for the message).

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 // Character class bits, one set per byte value.
 enum CharClass : int32_t {
@@ -67,6 +68,11 @@ struct TableReader {
 // stream's error indicator or'ed with fclose's result (standard input is
 // not closed); otherwise 0.
 int trd_delete(TableReader* trd, int close);
+// Owns a reader; deleting it closes its input (never standard input).
+struct ReaderDeleter {
+  void operator()(TableReader* trd) const noexcept { (void)trd_delete(trd, 1); }
+};
+using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
 // Attaches `stream` (named `name`, else "<stdin>" or "<unknown>"), or opens
 // the file `name` in binary mode (null or empty: standard input). Resets the
 // reading state, keeps the classes and does not close a previous input.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 inline constexpr int kTwrExtraChars = 32;  // entries of extra_chars
 
@@ -24,6 +25,11 @@ struct TableWriter {
 // Frees the writer. With `close` nonzero and an output attached, returns
 // what twr_close returns; otherwise 0.
 int twr_delete(TableWriter* twr, int close);
+// Owns a writer; deleting it closes its output as twr_close does.
+struct WriterDeleter {
+  void operator()(TableWriter* twr) const noexcept { (void)twr_delete(twr, 1); }
+};
+using WriterPtr = std::unique_ptr<TableWriter, WriterDeleter>;
 // Attaches `stream` (named `name`, else "<stdout>", "<stderr>" or
 // "<unknown>"); without a stream opens the file `name` in binary mode
 // (empty: standard output), or with a null name leaves no output

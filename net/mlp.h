@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 #include "net/nstats.h"
 
@@ -104,6 +105,11 @@ struct Mlp {
 [[nodiscard]] Mlp* mlp_create(int layer_count, const int* sizes);
 // Releases the network with its storage and its input scaling.
 void mlp_delete(Mlp* mlp);
+// Owns a network.
+struct MlpDeleter {
+  void operator()(Mlp* mlp) const noexcept { mlp_delete(mlp); }
+};
+using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
 // Prepares a network whose weights and ranges are set: clears the training
 // state, turns empty ranges into [0, 1] and derives the output mapping.
 void mlp_setup(Mlp* mlp);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 struct Mlp;
 
@@ -39,6 +40,11 @@ struct MlpSensBlock {
 [[nodiscard]] MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size);
 // Releases the workspace (a null one is ignored).
 void mlp_sblk_delete(MlpSensBlock* blk);
+// Owns a workspace.
+struct SensBlockDeleter {
+  void operator()(MlpSensBlock* blk) const noexcept { mlp_sblk_delete(blk); }
+};
+using SensBlockPtr = std::unique_ptr<MlpSensBlock, SensBlockDeleter>;
 
 // For `count` patterns, pattern p at patterns + p * stride (its first
 // input_count values are read), adds to sens[j] the value that

@@ -45,11 +45,6 @@ static_assert(kMessageCount == 20);
 
 constexpr int kMaxLayers = 32;
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
-
 // The token-level steps of the grammar. Each take_ function checks the
 // current token, reports a fault (a token the scanner rejected with the
 // scanner's own message) and reads the next token; false after a fault.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 
 struct Scanner;
 
@@ -26,6 +27,11 @@ struct NormStats {
 [[nodiscard]] NormStats* nst_create(int dim);
 // Releases the object (a single block).
 void nst_delete(NormStats* nst);
+// Owns a statistics object.
+struct NstDeleter {
+  void operator()(NormStats* nst) const noexcept { nst_delete(nst); }
+};
+using NstPtr = std::unique_ptr<NormStats, NstDeleter>;
 // An independent copy with all fields equal; null when memory runs out.
 [[nodiscard]] NormStats* nst_clone(const NormStats* nst);
 // Resets statistics and scaling to the state of a new object.

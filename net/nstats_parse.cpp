@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "io/errors.h"
+#include "io/freeptr.h"
 #include "io/scanner.h"
 #include "net/nstats.h"
 
@@ -18,10 +19,7 @@ namespace {
 
 constexpr int kPairGrowth = 64;  // pairs added while the buffer is small
 
-struct FreeDeleter {
-  void operator()(double* p) const { std::free(p); }
-};
-using PairBuffer = std::unique_ptr<double[], FreeDeleter>;
+using PairBuffer = FreePtr<double[]>;
 
 // Reports the current token: the scanner's own error if it rejected the
 // token, else "'c' expected".

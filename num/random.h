@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "io/freeptr.h"
+
 // Process-wide generator. It works without seeding, from fixed start words;
 // its state and the cache of randn are shared and unprotected.
 
@@ -47,6 +49,8 @@ struct Rng {
 // 0; param is kept unless it is <= 0, then 0 (NaN is kept). Null when memory
 // runs out.
 [[nodiscard]] Rng* rng_createx(uint32_t seed, int32_t dist, double param);
+// Owns a generator object (released with free()).
+using RngPtr = FreePtr<Rng>;
 // Reseeds the object and drops a cached normal deviate.
 void rng_seed(Rng* r, uint32_t seed);
 // Sets the five generator words and drops a cached normal deviate.

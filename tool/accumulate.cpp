@@ -18,17 +18,12 @@ SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
                                  std::size_t stride, double* sums)
     : mlp_(mlp), flags_(flags), stride_(stride > 0 ? stride : 1), sums_(sums) {
   if (path != SENS_PATH_LOOP) {
-    block_ = mlp_sblk_create(mlp, kBlockSize);
+    block_.reset(mlp_sblk_create(mlp, kBlockSize));
     if (!block_) return;
     capacity_ = kBlockSize;
   }
-  rows_ = static_cast<double*>(std::calloc(
-      static_cast<std::size_t>(capacity_) * stride_, sizeof(double)));
-}
-
-SensAccumulator::~SensAccumulator() {
-  mlp_sblk_delete(block_);
-  std::free(rows_);
+  rows_.reset(static_cast<double*>(std::calloc(
+      static_cast<std::size_t>(capacity_) * stride_, sizeof(double))));
 }
 
 void SensAccumulator::push() {
@@ -38,11 +33,12 @@ void SensAccumulator::push() {
 void SensAccumulator::flush() {
   if (count_ == 0) return;
   if (block_) {
-    mlp_sblk_add(block_, rows_, count_, stride_, flags_, sums_);
+    mlp_sblk_add(block_.get(), rows_.get(), count_, stride_, flags_, sums_);
   } else {
     const int inputs = mlp_->input_count;
     for (int p = 0; p < count_; ++p) {
-      mlp_exec(mlp_, rows_ + static_cast<std::size_t>(p) * stride_, nullptr);
+      mlp_exec(mlp_, rows_.get() + static_cast<std::size_t>(p) * stride_,
+               nullptr);
       for (int j = 0; j < inputs; ++j) sums_[j] += mlp_sens(mlp_, j, flags_);
     }
   }

@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
+
+#include "io/freeptr.h"
+#include "net/mlp_jacobian.h"
 
 struct Mlp;
-struct MlpSensBlock;
 
 // How the per-input sensitivities of a pattern are computed.
 enum SensPath : int {
@@ -24,14 +25,15 @@ class SensAccumulator {
   // inputs; sums[j] receives the sensitivities to input j.
   SensAccumulator(Mlp* mlp, int flags, SensPath path, std::size_t stride,
                   double* sums);
-  ~SensAccumulator();
   SensAccumulator(const SensAccumulator&) = delete;
   SensAccumulator& operator=(const SensAccumulator&) = delete;
 
   // False when memory for the block ran out.
   [[nodiscard]] bool ok() const { return rows_ != nullptr; }
   // The row the next pattern is to be written to.
-  double* row() { return rows_ + static_cast<std::size_t>(count_) * stride_; }
+  double* row() {
+    return rows_.get() + static_cast<std::size_t>(count_) * stride_;
+  }
   // Counts the pattern in row(); a full block is processed.
   void push();
   // Processes the patterns gathered so far.
@@ -40,8 +42,8 @@ class SensAccumulator {
  private:
   Mlp* mlp_;
   int flags_;
-  MlpSensBlock* block_ = nullptr;  // null: the reference loop
-  double* rows_ = nullptr;         // capacity_ rows of stride_ doubles
+  SensBlockPtr block_;      // null: the reference loop
+  FreePtr<double[]> rows_;  // capacity_ rows of stride_ doubles
   int capacity_ = 1;
   int count_ = 0;
   std::size_t stride_;

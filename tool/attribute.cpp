@@ -20,9 +20,6 @@
 #include "tool/progress.h"
 #include "tool/session.h"
 
-void AttSetDeleter::operator()(AttributeSet* set) const { as_delete(set); }
-void AttMapDeleter::operator()(AttributeMap* map) const { am_delete(map, 0); }
-
 namespace {
 
 // Parse modes of the domain descriptions: every type and direction.

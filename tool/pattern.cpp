@@ -81,7 +81,7 @@ void pattern_pass(Session& s) {
   int size = -1;
   int result = vec_readx(&raw, &size, reader);
   if (result != 0) table_error(*reader, result, size);
-  std::unique_ptr<double[], FreeDeleter> first(raw);
+  FreePtr<double[]> first(raw);
   if (size != inputs && size != inputs + mlp->output_count)
     exit_with_code(ERR_PATTERN_SIZE, size);
 

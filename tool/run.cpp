@@ -18,13 +18,6 @@
 #include "tool/progress.h"
 #include "tool/session.h"
 
-void ScannerDeleter::operator()(Scanner* scan) const { scn_delete(scan, 1); }
-void MlpDeleter::operator()(Mlp* mlp) const { mlp_delete(mlp); }
-void ReaderDeleter::operator()(TableReader* reader) const {
-  trd_delete(reader, 1);
-}
-void FreeDeleter::operator()(void* block) const { std::free(block); }
-
 namespace {
 
 // Ends the run with the message of a fault of the command line.

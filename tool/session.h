@@ -5,43 +5,24 @@
 #include <cstdio>
 #include <memory>
 
+#include "data/attmap.h"
+#include "data/attset.h"
+#include "io/freeptr.h"
+#include "io/scanner.h"
+#include "io/tabread.h"
+#include "net/mlp.h"
 #include "tool/options.h"
-
-struct Scanner;
-struct Mlp;
-struct TableReader;
-struct AttributeSet;
-struct AttributeMap;
-
-struct ScannerDeleter {
-  void operator()(Scanner* scan) const;
-};
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const;
-};
-struct ReaderDeleter {
-  void operator()(TableReader* reader) const;
-};
-struct AttSetDeleter {
-  void operator()(AttributeSet* set) const;
-};
-struct AttMapDeleter {
-  void operator()(AttributeMap* map) const;
-};
-struct FreeDeleter {
-  void operator()(void* block) const;
-};
 
 // One run: the settings of the command line and the objects built from
 // them. Every member is released when the run ends, successfully or not.
 struct Session {
-  Options options;                                      // the command line
-  std::unique_ptr<Scanner, ScannerDeleter> scan;        // network file
-  std::unique_ptr<AttributeSet, AttSetDeleter> attset;  // attribute mode
-  std::unique_ptr<AttributeMap, AttMapDeleter> attmap;  // released first
-  std::unique_ptr<Mlp, MlpDeleter> mlp;                 // the network
-  std::unique_ptr<TableReader, ReaderDeleter> tread;    // header and table
-  std::unique_ptr<double[], FreeDeleter> sens;          // the accumulator
+  Options options;              // the command line
+  ScannerPtr scan;              // network file
+  AttSetPtr attset;             // attribute mode
+  AttMapPtr attmap;             // released first
+  MlpPtr mlp;                   // the network
+  ReaderPtr tread;              // header and table
+  FreePtr<double[]> sens;       // the accumulator
   bool attribute_mode = false;  // decided by the network file
   int pattern_count = 0;        // patterns or tuples read
   double weight_sum = 0;        // attribute mode: sum of tuple weights

@@ -35,22 +35,6 @@
 
 namespace {
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-struct SetDeleter {
-  void operator()(AttributeSet* set) const { as_delete(set); }
-};
-struct ScannerDeleter {
-  void operator()(Scanner* scan) const { scn_delete(scan, 1); }
-};
-struct FreeDeleter {
-  void operator()(void* block) const { std::free(block); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
-using SetPtr = std::unique_ptr<AttributeSet, SetDeleter>;
-using RngPtr = std::unique_ptr<Rng, FreeDeleter>;
-
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "make_examples: %s\n", what.c_str());
   std::exit(1);
@@ -155,8 +139,8 @@ Dataset attribute_data(Rng* rng) {
 
 // The attribute set that declares the table's columns, its numeric ranges
 // taken from the data.
-SetPtr attribute_domains(const Dataset& d) {
-  SetPtr set(as_create("domains", att_delete));
+AttSetPtr attribute_domains(const Dataset& d) {
+  AttSetPtr set(as_create("domains", att_delete));
   if (!set) fail("not enough memory");
   auto add = [&set](const char* name, int type) {
     Attribute* att = att_create(name, type);
@@ -268,12 +252,12 @@ void write_network(const std::string& path, const AttributeSet* set, Mlp* mlp) {
 // after it. Checks that the network read computes what the trained one does.
 void check_network(const std::string& path, bool attributes, Mlp* trained,
                    const Dataset& d) {
-  std::unique_ptr<Scanner, ScannerDeleter> scan(scn_create());
+  ScannerPtr scan(scn_create());
   if (!scan) fail("not enough memory");
   if (scn_open(scan.get(), nullptr, path.c_str()) != 0)
     fail("cannot open file " + path);
   int inputs = 0, outputs = 0;
-  SetPtr set;
+  AttSetPtr set;
   if (attributes) {
     set.reset(as_create("domains", att_delete));
     if (!set) fail("not enough memory");
@@ -346,7 +330,7 @@ int main(int argc, char** argv) {
   summary("pattern", pattern_net.get(), patterns);
 
   const Dataset tuples = attribute_data(rng.get());
-  SetPtr domains = attribute_domains(tuples);
+  AttSetPtr domains = attribute_domains(tuples);
   MlpPtr attribute_net = train(tuples, {.hidden = 3,
                                         .method = MLP_ADAM,
                                         .learn_rate = 0.01,

@@ -17,10 +17,8 @@
 
 namespace {
 
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-using MapPtr =
-    std::unique_ptr<AttributeMap,
-                    decltype([](AttributeMap* m) { am_delete(m, 0); })>;
+using SetPtr = AttSetPtr;
+using MapPtr = AttMapPtr;
 
 struct AttDef {
   const char* name;
@@ -29,7 +27,7 @@ struct AttDef {
 };
 
 SetPtr make_set(const std::vector<AttDef>& defs) {
-  SetPtr set(as_create("set", att_delete), as_delete);
+  SetPtr set(as_create("set", att_delete));
   for (const AttDef& d : defs) {
     Attribute* att = att_create(d.name, d.type);
     for (const char* v : d.values) EXPECT_EQ(att_valadd(att, v, nullptr), 0);
@@ -426,7 +424,7 @@ TEST(AttMap, RandomMapsFollowTheModel) {
   for (int round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const int count = static_cast<int>(rng() % 7);
-    SetPtr set(as_create("s", att_delete), as_delete);
+    SetPtr set(as_create("s", att_delete));
     for (int i = 0; i < count; ++i) {
       const int types[] = {ATT_NOMINAL, ATT_INTEGER, ATT_REAL};
       std::string name = "a";

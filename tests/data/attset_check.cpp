@@ -84,7 +84,7 @@ Attribute* numeric(const char* name, int type,
 }
 
 SetPtr make_set(const std::vector<std::string>& names, AttDeleteFn del) {
-  SetPtr set(as_create("set", del), as_delete);
+  SetPtr set(as_create("set", del));
   for (const std::string& n : names)
     EXPECT_EQ(as_attadd(set.get(), nominal(n.c_str(), {"v"})), 0);
   disposed.clear();

@@ -10,8 +10,8 @@
 
 namespace attcheck {
 
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
-using AttPtr = std::unique_ptr<Attribute, decltype(&att_delete)>;
+using SetPtr = AttSetPtr;
+using AttPtr = ::AttPtr;
 
 // Checks (with GoogleTest assertions) that value i has id i and sits in the
 // bucket of its hash, that names are found by lookup, that a nominal range

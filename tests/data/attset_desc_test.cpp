@@ -23,10 +23,10 @@
 namespace {
 
 using scantest::contents;
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
+using SetPtr = AttSetPtr;
 
 SetPtr new_set(const char* name = "domains") {
-  return SetPtr(as_create(name, att_delete), as_delete);
+  return SetPtr(as_create(name, att_delete));
 }
 
 struct Parsed {

@@ -216,7 +216,7 @@ std::vector<Attribute*> members(const AttributeSet* set) {
 
 struct Sequence {
   std::mt19937 rng;
-  SetPtr sets[2] = {SetPtr(nullptr, as_delete), SetPtr(nullptr, as_delete)};
+  SetPtr sets[2];
   ModelSet models[2];
   Names pool;
   Names value_pool = {"a",  "b",   "c",   "d",   "1",   "2", "10",
@@ -225,7 +225,7 @@ struct Sequence {
   explicit Sequence(unsigned seed) : rng(seed) {
     for (int i = 0; i < 12; ++i) pool.push_back(numbered("n", i));
     for (int s = 0; s < 2; ++s) {
-      sets[s] = SetPtr(as_create("s", att_delete), as_delete);
+      sets[s] = SetPtr(as_create("s", att_delete));
       Names names = pool;
       std::shuffle(names.begin(), names.end(), rng);
       int n = pick(2, 6);
@@ -474,7 +474,7 @@ struct Sequence {
         break;
       }
       case 15: {  // clone one set into the place of the other
-        SetPtr clone(as_clone(set), as_delete);
+        SetPtr clone(as_clone(set));
         ASSERT_TRUE(clone);
         EXPECT_EQ(as_cmp(clone.get(), set), 0);
         sets[t] = std::move(clone);

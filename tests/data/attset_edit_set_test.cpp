@@ -61,7 +61,7 @@ TEST(AsAttaddm, AllOrNone) {
     std::vector<AttPtr> owned;
     std::vector<Attribute*> batch;
     for (const std::string& n : c.batch) {
-      owned.emplace_back(att_create(n.c_str(), ATT_INTEGER), att_delete);
+      owned.emplace_back(att_create(n.c_str(), ATT_INTEGER));
       batch.push_back(owned.back().get());
     }
     EXPECT_EQ(
@@ -232,7 +232,7 @@ TEST(AsClone, CopiesAttributesWeightsAndColumnMap) {
   int32_t map[] = {2, -1, 0, 1};
   std::copy(map, map + 4, set->column_map);
   set->column_count = 4;
-  SetPtr clone(as_clone(set.get()), as_delete);
+  SetPtr clone(as_clone(set.get()));
   ASSERT_TRUE(clone);
   check_set(clone.get());
   EXPECT_STREQ(clone->name, "set");
@@ -250,7 +250,7 @@ TEST(AsClone, CopiesAttributesWeightsAndColumnMap) {
     EXPECT_NE(clone->attributes[i], set->attributes[i]);
 
   SetPtr empty = make_set({});
-  SetPtr copy(as_clone(empty.get()), as_delete);
+  SetPtr copy(as_clone(empty.get()));
   ASSERT_TRUE(copy);
   EXPECT_EQ(copy->count, 0);
   EXPECT_EQ(copy->column_map, nullptr);
@@ -264,7 +264,7 @@ TEST(AsClone, DataReadsUseTheColumnMapOfTheHeaderRead) {
       trd_open(trd.get(), fmemopen(table.data(), table.size(), "r"), "t.tab"),
       0);
   ASSERT_EQ(as_read(set.get(), trd.get(), READ_HEADER | READ_SKIP_UNKNOWN), 0);
-  SetPtr clone(as_clone(set.get()), as_delete);
+  SetPtr clone(as_clone(set.get()));
   ASSERT_TRUE(clone);
   ASSERT_EQ(as_read(clone.get(), trd.get(), 0), 0);
   Names read;

@@ -58,7 +58,7 @@ TEST(AttRename, NamesInAndOutOfSets) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SetPtr set = make_set({"a", "b", long_name});
-    AttPtr loose(att_create("loose", ATT_INTEGER), att_delete);
+    AttPtr loose(att_create("loose", ATT_INTEGER));
     Attribute* att = c.att < 0 ? loose.get() : set->attributes[c.att];
     std::string old = att->name;
     const char* old_ptr = att->name;
@@ -78,7 +78,7 @@ TEST(AttRename, NamesInAndOutOfSets) {
       EXPECT_EQ(as_attid(set.get(), now.c_str()), c.att);
     }
   }
-  AttPtr spaced(att_create("x", ATT_NOMINAL), att_delete);
+  AttPtr spaced(att_create("x", ATT_NOMINAL));
   ASSERT_EQ(att_rename(spaced.get(), "c d"), 0);
   EXPECT_EQ(spaced->name_width, 5);  // written quoted
   EXPECT_EQ(spaced->name_length, 3);
@@ -93,9 +93,9 @@ TEST(AsRename, ReplacesAndCutsTheName) {
 }
 
 TEST(AttCmp, TypeAndDomainOnly) {
-  auto nom = [](const Names& v) { return AttPtr(nominal("n", v), att_delete); };
+  auto nom = [](const Names& v) { return AttPtr(nominal("n", v)); };
   auto num = [](int type, const Names& t) {
-    return AttPtr(numeric("x", type, t), att_delete);
+    return AttPtr(numeric("x", type, t));
   };
   // clang-format off
   struct Case {
@@ -130,7 +130,7 @@ TEST(AttCmp, TypeAndDomainOnly) {
 
 TEST(AsCmp, PositionByPositionWithoutNames) {
   auto build = [](const Names& names, const std::vector<Names>& domains) {
-    SetPtr set(as_create("s", att_delete), as_delete);
+    SetPtr set(as_create("s", att_delete));
     for (std::size_t i = 0; i < names.size(); ++i)
       EXPECT_EQ(as_attadd(set.get(), nominal(names[i].c_str(), domains[i])), 0);
     return set;
@@ -176,7 +176,7 @@ TEST(AttConvert, NominalToNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.values) + " to " +
                  std::to_string(c.type));
-    AttPtr att(nominal("n", c.values), att_delete);
+    AttPtr att(nominal("n", c.values));
     att->current.i = c.current;
     std::vector<AttScalar> map(c.values.size() + 1);
     map.back().i = 12345;  // must stay
@@ -210,7 +210,7 @@ TEST(AttConvert, NominalToNumbers) {
     }
     EXPECT_EQ(map.back().i, 12345);
   }
-  AttPtr att(nominal("n", {"5", "123"}), att_delete);
+  AttPtr att(nominal("n", {"5", "123"}));
   ASSERT_EQ(att_convert(att.get(), ATT_INTEGER, nullptr), 0);  // no map
   EXPECT_EQ(att_valwd(att.get(), 0), 3);  // the longest number
   ASSERT_EQ(att_valadd(att.get(), "123456", nullptr), 0);
@@ -245,7 +245,7 @@ TEST(AttConvert, BetweenNumericTypesAndToNominal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.from) + " to " + std::to_string(c.to) +
                  ::testing::PrintToString(c.texts));
-    AttPtr att(numeric("x", c.from, c.texts), att_delete);
+    AttPtr att(numeric("x", c.from, c.texts));
     Attribute before = *att;
     ASSERT_EQ(att_convert(att.get(), c.to, nullptr), c.result);
     if (c.result != 0) {
@@ -272,7 +272,7 @@ TEST(AttConvert, BetweenNumericTypesAndToNominal) {
     else
       EXPECT_EQ(as_double(att.get(), att->current), c.cur);
   }
-  AttPtr att(numeric("x", ATT_INTEGER, {}), att_delete);
+  AttPtr att(numeric("x", ATT_INTEGER, {}));
   ASSERT_EQ(att_convert(att.get(), ATT_REAL, nullptr), 0);
   ASSERT_EQ(att_valadd(att.get(), "5e9", nullptr), 0);
   EXPECT_EQ(att->range_min.f, 5e9f);
@@ -299,7 +299,7 @@ TEST(AttValrem, CurrentFollowsAndWidthsAreInvalidated) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    AttPtr att(nominal("n", {"a", "b", "c", "d"}), att_delete);
+    AttPtr att(nominal("n", {"a", "b", "c", "d"}));
     att->current.i = c.current;
     ASSERT_GT(att_valwd(att.get(), 0), 0);
     att_valrem(att.get(), c.id);
@@ -310,7 +310,7 @@ TEST(AttValrem, CurrentFollowsAndWidthsAreInvalidated) {
       EXPECT_EQ(att->value_width, 0);
     }
   }
-  AttPtr att(nominal("n", {"a"}), att_delete);
+  AttPtr att(nominal("n", {"a"}));
   att_valrem(att.get(), -1);
   EXPECT_EQ(att->values, nullptr);
   EXPECT_EQ(att->value_table_size, 0u);
@@ -321,14 +321,14 @@ TEST(AttValrem, CurrentFollowsAndWidthsAreInvalidated) {
 TEST(AttValrem, TheTableShrinksToFit) {
   Names many;
   for (int i = 0; i < 100; ++i) many.push_back(numbered("v", i));
-  AttPtr att(nominal("n", many), att_delete);
+  AttPtr att(nominal("n", many));
   while (att->value_count > 0) {
     att_valrem(att.get(), att->value_count / 2);
     check_att(att.get());
     EXPECT_LE(att->value_table_size,
               std::max<std::size_t>(2 * att->value_count, 16));
   }
-  AttPtr num(numeric("x", ATT_INTEGER, {"4"}), att_delete);
+  AttPtr num(numeric("x", ATT_INTEGER, {"4"}));
   att_valrem(num.get(), -1);  // no values to remove
   EXPECT_EQ(num->range_min.i, 4);
   EXPECT_EQ(num->current.i, 4);
@@ -346,7 +346,7 @@ TEST(AttValexg, ValuesAndCurrentChangePlaces) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    AttPtr att(nominal("n", {"a", "b", "c"}), att_delete);
+    AttPtr att(nominal("n", {"a", "b", "c"}));
     att->current.i = 1;
     att_valexg(att.get(), c.i, c.j);
     check_att(att.get());
@@ -382,7 +382,7 @@ const Names kSix = {"e0", "e1", "e2", "e3", "e4", "e5"};
 TEST(AttValmove, BlocksMoveAndCurrentFollows) {
   for (const MoveCase& c : kMoves) {
     SCOPED_TRACE(::testing::Message() << c.off << " " << c.n << " " << c.pos);
-    AttPtr att(nominal("n", kSix), att_delete);
+    AttPtr att(nominal("n", kSix));
     att->current.i = 2;
     att_valmove(att.get(), c.off, c.n, c.pos);
     check_att(att.get());
@@ -421,7 +421,7 @@ TEST(AttValsort, OrderMapsAndCurrent) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    AttPtr att(nominal("n", c.values), att_delete);
+    AttPtr att(nominal("n", c.values));
     att->current.i = 0;
     std::vector<int32_t> map(c.values.size(), -7);
     att_valsort(att.get(), c.dir, std::strcmp, map.data(), c.mapdir);
@@ -430,7 +430,7 @@ TEST(AttValsort, OrderMapsAndCurrent) {
     EXPECT_EQ(map, c.map);
     EXPECT_EQ(current_of(att.get()), c.values[0]);
   }
-  AttPtr att(nominal("n", {"b", "a"}), att_delete);
+  AttPtr att(nominal("n", {"b", "a"}));
   att_valsort(att.get(), 1, std::strcmp, nullptr, 0);  // no map
   EXPECT_EQ(values_of(att.get()), (Names{"a", "b"}));
 }
@@ -456,8 +456,8 @@ TEST(AttValcut, NominalValues) {
   // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AttPtr src(nominal("s", {"a", "b", "c", "d"}), att_delete);
-    AttPtr dst(nominal("d", {"b", "x"}), att_delete);
+    AttPtr src(nominal("s", {"a", "b", "c", "d"}));
+    AttPtr dst(nominal("d", {"b", "x"}));
     ASSERT_GT(att_valwd(src.get(), 0), 0);
     ASSERT_GT(att_valwd(dst.get(), 0), 0);
     ASSERT_EQ(att_valcut(c.to_dst ? dst.get() : nullptr, src.get(), c.mode,
@@ -476,8 +476,8 @@ TEST(AttValcut, NominalValues) {
 }
 
 TEST(AttValcut, NumericRangesAndMismatchedTypes) {
-  AttPtr src(numeric("s", ATT_INTEGER, {"1", "100"}), att_delete);
-  AttPtr dst(numeric("d", ATT_INTEGER, {"3", "9"}), att_delete);
+  AttPtr src(numeric("s", ATT_INTEGER, {"1", "100"}));
+  AttPtr dst(numeric("d", ATT_INTEGER, {"3", "9"}));
   dst->value_width = 1;
   ASSERT_EQ(att_valcut(dst.get(), src.get(), 0), 0);
   EXPECT_EQ(dst->range_min.i, 1);
@@ -490,7 +490,7 @@ TEST(AttValcut, NumericRangesAndMismatchedTypes) {
   EXPECT_EQ(src->current.i, NULL_INTEGER);
   EXPECT_EQ(src->value_width, 0);
 
-  AttPtr real(numeric("r", ATT_REAL, {"0.4", "17.6"}), att_delete);
+  AttPtr real(numeric("r", ATT_REAL, {"0.4", "17.6"}));
   ASSERT_EQ(att_valcut(dst.get(), real.get(), 0), 0);  // rounded bounds
   EXPECT_EQ(dst->range_min.i, 0);
   EXPECT_EQ(dst->range_max.i, 100);
@@ -501,8 +501,8 @@ TEST(AttValcut, NumericRangesAndMismatchedTypes) {
   ASSERT_EQ(att_valcut(nullptr, dst.get(), 0), 0);
   EXPECT_EQ(dst->range_min.i, kMaxInteger);
 
-  AttPtr nom(nominal("n", {"a"}), att_delete);
-  AttPtr num(numeric("x", ATT_INTEGER, {"1"}), att_delete);
+  AttPtr nom(nominal("n", {"a"}));
+  AttPtr num(numeric("x", ATT_INTEGER, {"1"}));
   EXPECT_EQ(att_valcut(nom.get(), num.get(), 0), -1);
   EXPECT_EQ(att_valcut(num.get(), nom.get(), 0), -1);
   EXPECT_EQ(att_valcopy(num.get(), nom.get(), 0), -1);
@@ -525,8 +525,8 @@ TEST(AttValcopy, CopiesWhatIsMissing) {
   };
   // clang-format on
   for (const Case& c : cases) {
-    AttPtr src(nominal("s", {"a", "b", "c", "d"}), att_delete);
-    AttPtr dst(nominal("d", {"b", "x"}), att_delete);
+    AttPtr src(nominal("s", {"a", "b", "c", "d"}));
+    AttPtr dst(nominal("d", {"b", "x"}));
     ASSERT_EQ(att_valcopy(dst.get(), src.get(), c.mode, c.off, c.n), 0);
     check_att(src.get());
     check_att(dst.get());
@@ -535,8 +535,8 @@ TEST(AttValcopy, CopiesWhatIsMissing) {
     EXPECT_EQ(values_of(dst.get()), c.dst);
     EXPECT_EQ(current_of(dst.get()), "x");
   }
-  AttPtr src(numeric("s", ATT_REAL, {"-1", "2"}), att_delete);
-  AttPtr dst(numeric("d", ATT_REAL, {"0"}), att_delete);
+  AttPtr src(numeric("s", ATT_REAL, {"-1", "2"}));
+  AttPtr dst(numeric("d", ATT_REAL, {"0"}));
   ASSERT_EQ(att_valcopy(dst.get(), src.get(), 0), 0);
   EXPECT_EQ(dst->range_min.f, -1.0f);
   EXPECT_EQ(dst->range_max.f, 2.0f);
@@ -545,7 +545,7 @@ TEST(AttValcopy, CopiesWhatIsMissing) {
 }
 
 TEST(AttClone, SameDomainAndStateDetached) {
-  AttPtr att(nominal("colour", {"red", "green", "blue"}), att_delete);
+  AttPtr att(nominal("colour", {"red", "green", "blue"}));
   att->current.i = 1;
   att->direction = DIR_OUT;
   att->mark = 3;
@@ -553,7 +553,7 @@ TEST(AttClone, SameDomainAndStateDetached) {
   att->weight = 2.5f;
   SetPtr set = make_set({"a"});
   ASSERT_EQ(as_attadd(set.get(), att.get()), 0);
-  AttPtr clone(att_clone(att.get()), att_delete);
+  AttPtr clone(att_clone(att.get()));
   ASSERT_EQ(as_attrem(set.get(), att->id), att.get());
   ASSERT_TRUE(clone);
   check_att(clone.get());
@@ -570,8 +570,8 @@ TEST(AttClone, SameDomainAndStateDetached) {
   att_valrem(clone.get(), 0);  // the clone owns its values
   EXPECT_EQ(values_of(att.get()), (Names{"red", "green", "blue"}));
 
-  AttPtr num(numeric("x", ATT_REAL, {"-1.5", "8", "2"}), att_delete);
-  AttPtr copy(att_clone(num.get()), att_delete);
+  AttPtr num(numeric("x", ATT_REAL, {"-1.5", "8", "2"}));
+  AttPtr copy(att_clone(num.get()));
   EXPECT_EQ(att_cmp(num.get(), copy.get()), 0);
   EXPECT_EQ(copy->current.f, 2.0f);
   EXPECT_EQ(copy->value_width, num->value_width);

@@ -27,7 +27,7 @@ std::string numbered(const char* prefix, long n) {
   return s;
 }
 
-using SetPtr = std::unique_ptr<AttributeSet, decltype(&as_delete)>;
+using SetPtr = AttSetPtr;
 using readtest::failing_stream;
 using readtest::FailingSource;
 using readtest::ReaderPtr;
@@ -42,7 +42,7 @@ struct AttDef {
 };
 
 SetPtr make_set(const std::vector<AttDef>& defs) {
-  SetPtr set(as_create("set", att_delete), as_delete);
+  SetPtr set(as_create("set", att_delete));
   for (const AttDef& d : defs) {
     Attribute* att = att_create(d.name, d.type);
     for (const std::string& v : d.values)

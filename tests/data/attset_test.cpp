@@ -33,7 +33,7 @@ using attcheck::SetPtr;
 // directions `dirs` as far as they go; `disposed` is cleared.
 SetPtr make_set(const std::vector<std::string>& names,
                 const std::vector<int>& dirs = {}) {
-  SetPtr set(as_create("set", record_delete), as_delete);
+  SetPtr set(as_create("set", record_delete));
   for (std::size_t i = 0; i < names.size(); ++i) {
     Attribute* att = att_create(names[i].c_str(), ATT_INTEGER);
     if (i < dirs.size()) att->direction = dirs[i];
@@ -76,7 +76,7 @@ TEST(Attribute, CreationByType) {
       {ATT_REAL, ATT_REAL, 0x7f7fffff, 0xff7fffff, 0x7fc00000},
   };
   for (const Case& c : cases) {
-    AttPtr att(att_create("a b", c.type_arg), att_delete);
+    AttPtr att(att_create("a b", c.type_arg));
     ASSERT_TRUE(att);
     EXPECT_STREQ(att->name, "a b");
     EXPECT_EQ(att->type, c.type);
@@ -104,7 +104,7 @@ TEST(Attribute, CreationByType) {
 
 TEST(Attribute, LongNamesAreCutTo1024Characters) {
   std::string name(1500, 'n');
-  AttPtr att(att_create(name.c_str(), ATT_NOMINAL), att_delete);
+  AttPtr att(att_create(name.c_str(), ATT_NOMINAL));
   EXPECT_EQ(std::string(att->name), name.substr(0, 1024));
   EXPECT_EQ(att->name_length, 1024);
   ASSERT_EQ(att_valadd(att.get(), name.c_str(), nullptr), 0);
@@ -112,7 +112,7 @@ TEST(Attribute, LongNamesAreCutTo1024Characters) {
 }
 
 TEST(Attribute, ValueTableGrowsBy16ThenByHalf) {
-  AttPtr att(att_create("x", ATT_NOMINAL), att_delete);
+  AttPtr att(att_create("x", ATT_NOMINAL));
   // Table size after adding the n-th value.
   auto expected = [](int n) -> std::size_t {
     return n <= 16 ? 16 : n <= 32 ? 32 : n <= 48 ? 48 : n <= 72 ? 72 : 108;
@@ -147,7 +147,7 @@ TEST(Attribute, IntegerTexts) {
       {"99999999999999999999", -2, true},
   };
   for (const TextCase& c : cases) {
-    AttPtr att(att_create("i", ATT_INTEGER), att_delete);
+    AttPtr att(att_create("i", ATT_INTEGER));
     ASSERT_EQ(att_valadd(att.get(), "5", nullptr), 0);
     int r = att_valadd(att.get(), c.text, nullptr);
     int err = errno;
@@ -183,7 +183,7 @@ TEST(Attribute, RealTexts) {
       {"", -2, true},
   };
   for (const TextCase& c : cases) {
-    AttPtr att(att_create("r", ATT_REAL), att_delete);
+    AttPtr att(att_create("r", ATT_REAL));
     ASSERT_EQ(att_valadd(att.get(), "1", nullptr), 0);
     int r = att_valadd(att.get(), c.text, nullptr);
     int err = errno;
@@ -218,7 +218,7 @@ TEST(Attribute, BinaryValues) {
       {ATT_REAL, {.f = INFINITY}, -2},
   };
   for (const Case& c : cases) {
-    AttPtr att(att_create("b", c.type), att_delete);
+    AttPtr att(att_create("b", c.type));
     AttScalar before_min = att->range_min, before_cur = att->current;
     EXPECT_EQ(att_valadd(att.get(), nullptr, &c.value), c.result);
     if (c.result == 0) {
@@ -234,19 +234,19 @@ TEST(Attribute, BinaryValues) {
 }
 
 TEST(Attribute, NoValueGivesTheWidestRange) {
-  AttPtr i(att_create("i", ATT_INTEGER), att_delete);
+  AttPtr i(att_create("i", ATT_INTEGER));
   EXPECT_EQ(att_valadd(i.get(), nullptr, nullptr), 0);
   EXPECT_EQ(i->range_min.i, -2147483647);
   EXPECT_EQ(i->range_max.i, 2147483647);
   EXPECT_EQ(i->current.i, NULL_INTEGER);
-  AttPtr r(att_create("r", ATT_REAL), att_delete);
+  AttPtr r(att_create("r", ATT_REAL));
   EXPECT_EQ(att_valadd(r.get(), nullptr, nullptr), 0);
   EXPECT_EQ(r->range_min.f, -3.4028234663852886e38f);
   EXPECT_EQ(r->range_max.f, 3.4028234663852886e38f);
 }
 
 TEST(Attribute, NumericWidthsFollowTheLongestText) {
-  AttPtr att(att_create("i", ATT_INTEGER), att_delete);
+  AttPtr att(att_create("i", ATT_INTEGER));
   struct Step {
     const char* text;
     int width;
@@ -263,7 +263,7 @@ TEST(Attribute, NumericWidthsFollowTheLongestText) {
 }
 
 TEST(Attribute, NominalKnownValuesAndFixedDomains) {
-  AttPtr att(att_create("c", ATT_NOMINAL), att_delete);
+  AttPtr att(att_create("c", ATT_NOMINAL));
   const AttScalar fixed{};
   EXPECT_EQ(att_valadd(att.get(), "red", nullptr), 0);
   EXPECT_EQ(att_valadd(att.get(), "green", nullptr), 0);
@@ -278,12 +278,12 @@ TEST(Attribute, NominalKnownValuesAndFixedDomains) {
   EXPECT_EQ(att_valid(att.get(), "red"), 0);
   EXPECT_EQ(att_valid(att.get(), "blue"), -1);
   check_att(att.get());
-  AttPtr empty(att_create("e", ATT_NOMINAL), att_delete);
+  AttPtr empty(att_create("e", ATT_NOMINAL));
   EXPECT_EQ(att_valid(empty.get(), "red"), -1);
 }
 
 TEST(Attribute, NominalNamesAgreeingIn1024CharactersAreOneValue) {
-  AttPtr att(att_create("c", ATT_NOMINAL), att_delete);
+  AttPtr att(att_create("c", ATT_NOMINAL));
   std::string base(1024, 'v');
   EXPECT_EQ(att_valadd(att.get(), (base + "x").c_str(), nullptr), 0);
   EXPECT_EQ(att_valadd(att.get(), (base + "y").c_str(), nullptr), 1);
@@ -293,7 +293,7 @@ TEST(Attribute, NominalNamesAgreeingIn1024CharactersAreOneValue) {
 }
 
 TEST(Attribute, NominalWidthsAndTheirRecomputation) {
-  AttPtr att(att_create("c", ATT_NOMINAL), att_delete);
+  AttPtr att(att_create("c", ATT_NOMINAL));
   struct Step {
     const char* value;
     int width, length;
@@ -371,7 +371,7 @@ TEST(Conversions, IntegersAndFloats) {
 }
 
 TEST(Set, CreationFields) {
-  SetPtr set(as_create("domains", att_delete), as_delete);
+  SetPtr set(as_create("domains", att_delete));
   ASSERT_TRUE(set);
   EXPECT_STREQ(set->name, "domains");
   EXPECT_EQ(set->count, 0);
@@ -387,7 +387,7 @@ TEST(Set, CreationFields) {
 }
 
 TEST(Set, AttributeTableGrowsLikeValueTables) {
-  SetPtr set(as_create("s", att_delete), as_delete);
+  SetPtr set(as_create("s", att_delete));
   for (int n = 1; n <= 73; ++n) {
     Attribute* att = att_create(std::to_string(n).c_str(), ATT_REAL);
     ASSERT_EQ(as_attadd(set.get(), att), 0);
@@ -406,7 +406,7 @@ TEST(Set, AttributeTableGrowsLikeValueTables) {
   std::vector<std::pair<int, std::size_t>> seen;
   while (set->count > 0) {
     std::size_t before = set->table_size;
-    AttPtr gone(as_attrem(set.get(), set->count / 2), att_delete);
+    AttPtr gone(as_attrem(set.get(), set->count / 2));
     if (set->table_size != before)
       seen.emplace_back(set->count, set->table_size);
     check_set(set.get());
@@ -416,7 +416,7 @@ TEST(Set, AttributeTableGrowsLikeValueTables) {
 
 TEST(Set, RandomAdditionsAndRemovalsKeepTheTables) {
   std::mt19937 rng(61);
-  SetPtr set(as_create("s", record_delete), as_delete);
+  SetPtr set(as_create("s", record_delete));
   std::vector<std::string> model;
   for (int step = 0; step < 3000; ++step) {
     if (model.empty() || rng() % 3 != 0) {
@@ -431,7 +431,7 @@ TEST(Set, RandomAdditionsAndRemovalsKeepTheTables) {
         model.push_back(name);
     } else {
       int id = static_cast<int>(rng() % model.size());
-      AttPtr att(as_attrem(set.get(), id), att_delete);
+      AttPtr att(as_attrem(set.get(), id));
       ASSERT_TRUE(att);
       EXPECT_EQ(att->name, model[id]);
       EXPECT_EQ(att->owner, nullptr);
@@ -452,7 +452,7 @@ TEST(Set, DuplicateNamesAreRefused) {
   Attribute* x = att_create((base + "1").c_str(), ATT_INTEGER);
   ASSERT_EQ(as_attadd(set.get(), x), 0);
   for (std::string name : {std::string("a"), base + "2"}) {
-    AttPtr dup(att_create(name.c_str(), ATT_REAL), att_delete);
+    AttPtr dup(att_create(name.c_str(), ATT_REAL));
     EXPECT_EQ(as_attadd(set.get(), dup.get()), 1);
     EXPECT_EQ(dup->owner, nullptr);
     EXPECT_EQ(dup->id, -1);
@@ -480,7 +480,7 @@ TEST(Set, RemovingTheMiddleAttributeRenumbers) {
   set->column_map = static_cast<int32_t*>(std::malloc(4 * sizeof(int32_t)));
   set->column_map_size = 4;
   set->column_count = 3;
-  AttPtr b(as_attrem(set.get(), 1), att_delete);
+  AttPtr b(as_attrem(set.get(), 1));
   ASSERT_TRUE(b);
   EXPECT_STREQ(b->name, "b");
   EXPECT_EQ(b->owner, nullptr);
@@ -520,8 +520,8 @@ TEST(Set, DeletionDisposesFromTheLast) {
 }
 
 TEST(Set, WithoutDeletionFunctionAttributesAreOnlyDetached) {
-  AttPtr a(att_create("a", ATT_REAL), att_delete);
-  SetPtr set(as_create("s", nullptr), as_delete);
+  AttPtr a(att_create("a", ATT_REAL));
+  SetPtr set(as_create("s", nullptr));
   ASSERT_EQ(as_attadd(set.get(), a.get()), 0);
   set.reset();
   EXPECT_EQ(a->owner, nullptr);

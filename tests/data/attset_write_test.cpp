@@ -28,11 +28,6 @@ using attcheck::nominal;
 using attcheck::SetPtr;
 using readtest::ReaderPtr;
 
-struct WriterDeleter {
-  void operator()(TableWriter* twr) const { (void)twr_delete(twr, 1); }
-};
-using WriterPtr = std::unique_ptr<TableWriter, WriterDeleter>;
-
 // A writer on a temporary file whose contents text() returns.
 struct Output {
   WriterPtr twr{twr_create()};
@@ -51,7 +46,7 @@ struct Output {
 // x (integer, current 3), color (nominal red, green; current red),
 // r (real, current 0.5).
 SetPtr example_set() {
-  SetPtr set(as_create("s", att_delete), as_delete);
+  SetPtr set(as_create("s", att_delete));
   Attribute* x = att_create("x", ATT_INTEGER);
   EXPECT_EQ(att_valadd(x, "3", nullptr), 0);
   Attribute* color = nominal("color", {"red", "green"});
@@ -184,7 +179,7 @@ TEST(AsWrite, RealTextsFollowThePrecision) {
       {123456.0f, 2, "1.2e+05\n"}, {16777216.0f, 9, "16777216\n"},
   };
   for (const Case& c : cases) {
-    SetPtr set(as_create("s", att_delete), as_delete);
+    SetPtr set(as_create("s", att_delete));
     Attribute* att = att_create("r", ATT_REAL);
     att->precision = c.precision;
     att->current.f = c.value;
@@ -223,7 +218,7 @@ TEST(AsWrite, WriterCharacters) {
 }
 
 TEST(AsWrite, AlignNamesPadsToTheWiderOfNameAndValues) {
-  SetPtr set(as_create("s", att_delete), as_delete);
+  SetPtr set(as_create("s", att_delete));
   Attribute* wide = nominal("a long name", {"ab", "abcdef"});
   wide->current.i = 0;
   Attribute* y = att_create("y", ATT_INTEGER);
@@ -275,7 +270,7 @@ const char* const kValues[] = {"red", "green",       "blue", "v1",
 
 struct Trip {
   std::mt19937 rng;
-  SetPtr set{as_create("s", att_delete), as_delete};
+  SetPtr set{as_create("s", att_delete)};
 
   explicit Trip(unsigned seed) : rng(seed) {
     set->precision = 9;  // weights read back exactly
@@ -422,7 +417,7 @@ TEST(AsWrite, RandomTablesReadBackUnchanged) {
     }
 
     // Read back into a copy of the set, mapped by the header's names.
-    SetPtr back(as_clone(set), as_delete);
+    SetPtr back(as_clone(set));
     ASSERT_TRUE(back);
     int rmode = (mode & WRITE_WEIGHT ? READ_WEIGHT : 0) |
                 (mode & WRITE_MARKED ? READ_MARKED : 0) |

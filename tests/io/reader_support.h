@@ -11,11 +11,7 @@
 
 namespace readtest {
 
-// Frees a reader and closes its input.
-struct ReaderDeleter {
-  void operator()(TableReader* trd) const { (void)trd_delete(trd, 1); }
-};
-using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
+using ::ReaderPtr;
 
 // A temporary file holding `text`, positioned at its start.
 inline std::FILE* stream_of(std::string_view text) {

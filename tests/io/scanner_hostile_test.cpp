@@ -44,7 +44,6 @@ TEST(ScannerHostile, ReadErrorEndsTheTokenInEveryStateAndIsNotRetried) {
     EXPECT_EQ(script.reads, reads);
     scn_error(s, s->token);
     EXPECT_EQ(scantest::contents(err), "\nread error on file in");
-    std::fclose(err);
   }
 }
 
@@ -69,7 +68,6 @@ TEST(ScannerHostile, DirectoryGivesReadError) {
   EXPECT_EQ(scn_next(s), ERR_FILE_READ);
   EXPECT_EQ(scn_error(s, s->token), ERR_FILE_READ);
   EXPECT_EQ(scantest::contents(err), "\nread error on file " + dir);
-  std::fclose(err);
 }
 
 // A stream that has reported its end is not read again, so a terminal is

@@ -47,6 +47,11 @@ Captured::Captured(std::string_view data, const char* name,
   EXPECT_EQ(scn_erropen(scn.get(), err, err_name), 0);
 }
 
+Captured::~Captured() {
+  if (scn) (void)scn_erropen(scn.get(), nullptr, nullptr);
+  std::fclose(err);
+}
+
 namespace {
 
 ssize_t scripted_read(void* cookie, char* buf, size_t size) {

@@ -12,14 +12,7 @@
 
 namespace scantest {
 
-// Frees a scanner; its input is closed, its error output left to the test.
-struct ScannerDeleter {
-  void operator()(Scanner* s) const {
-    scn_close(s);
-    scn_delete(s, 0);
-  }
-};
-using ScannerPtr = std::unique_ptr<Scanner, ScannerDeleter>;
+using ::ScannerPtr;
 
 // A temporary file holding `data`, positioned at its start.
 std::FILE* temp_file(std::string_view data);
@@ -30,13 +23,13 @@ std::string contents(std::FILE* file);
 ScannerPtr scanner_over(std::string_view data, const char* name = "in.txt");
 
 // A scanner over `data` named `name` whose messages go to a temporary file
-// named `err_name`.
+// named `err_name`, which stays the test's: the scanner forgets it first.
 struct Captured {
   ScannerPtr scn;
   std::FILE* err;
   explicit Captured(std::string_view data, const char* name = "in.txt",
                     const char* err_name = "capture");
-  ~Captured() { std::fclose(err); }
+  ~Captured();
   Captured(const Captured&) = delete;
   Captured& operator=(const Captured&) = delete;
   // Everything the scanner has reported so far.

@@ -14,10 +14,6 @@
 
 namespace {
 
-using WriterPtr =
-    std::unique_ptr<TableWriter,
-                    decltype([](TableWriter* t) { (void)twr_delete(t, 1); })>;
-
 // The four characters of a writer, in record order.
 std::array<int32_t, 4> chars_of(const TableWriter* w) {
   return {w->record_sep, w->field_sep, w->blank, w->null_char};

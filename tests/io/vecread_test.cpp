@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "io/errors.h"
+#include "io/freeptr.h"
 #include "io/reader_support.h"
 
 namespace {
@@ -103,7 +104,7 @@ TEST(VecRead, ReadsPatternTables) {
       EXPECT_EQ(size, c.demanded) << c.name;
       continue;
     }
-    std::unique_ptr<double, decltype(&std::free)> hold(v, &std::free);
+    FreePtr<double> hold(v);
     ASSERT_EQ(size, static_cast<int>(c.first.values.size())) << c.name;
     EXPECT_TRUE(same(std::vector<double>(v, v + size), c.first.values))
         << c.name;

@@ -25,11 +25,6 @@ using nettest::MlpPtr;
 using nettest::Random;
 using nettest::random_net;
 
-struct BlockDeleter {
-  void operator()(MlpSensBlock* blk) const { mlp_sblk_delete(blk); }
-};
-using BlockPtr = std::unique_ptr<MlpSensBlock, BlockDeleter>;
-
 // Random networks with, besides weights scaled to the fan-in, a few units
 // with rows large enough to saturate them, random input scaling and output
 // ranges, some of them of width 0.
@@ -115,7 +110,7 @@ bool same(double a, double b) {
 // The kernel sets this processor runs: the portable one, and the one the
 // workspace picks if it is another.
 std::vector<int> kernel_sets(const Mlp* mlp) {
-  BlockPtr blk(mlp_sblk_create(mlp, 1));
+  SensBlockPtr blk(mlp_sblk_create(mlp, 1));
   std::vector<int> sets = {MLP_SK_PORTABLE};
   if (blk && blk->kernels != MLP_SK_PORTABLE) sets.push_back(blk->kernels);
   return sets;
@@ -138,7 +133,7 @@ Reference check_network(Mlp* mlp, const std::vector<double>& patterns,
     for (int kernels : kernel_sets(mlp))
       for (int size : block_sizes)
         for (int reverse : {0, 1}) {
-          BlockPtr blk(mlp_sblk_create(mlp, size));
+          SensBlockPtr blk(mlp_sblk_create(mlp, size));
           EXPECT_NE(blk, nullptr);
           if (!blk) return ref;
           blk->kernels = kernels;
@@ -253,7 +248,7 @@ TEST(MlpJacobian, NaNAndSaturatedPatterns) {
     const int n = mlp->input_count;
     const std::vector<double> pattern(n, c.input);
     for (int kernels : kernel_sets(mlp.get())) {
-      BlockPtr blk(mlp_sblk_create(mlp.get(), 4));
+      SensBlockPtr blk(mlp_sblk_create(mlp.get(), 4));
       ASSERT_NE(blk, nullptr);
       blk->kernels = kernels;
       std::vector<double> max(n), sum(n);
@@ -291,7 +286,7 @@ TEST(MlpJacobian, AddsValuesInPatternOrder) {
         for (int j = 0; j < n; j++)
           want[j] += ref.values[static_cast<std::size_t>(p) * n + j];
 
-      BlockPtr blk(mlp_sblk_create(mlp.get(), 77));
+      SensBlockPtr blk(mlp_sblk_create(mlp.get(), 77));
       ASSERT_NE(blk, nullptr);
       std::vector<double> values(static_cast<std::size_t>(count) * n);
       mlp_sblk_eval(blk.get(), patterns.data(), count, n, flags, values.data());
@@ -331,7 +326,7 @@ TEST(MlpJacobian, SignedDerivativesMatchValuesAndDifferences) {
     const std::size_t cells = static_cast<std::size_t>(count) * m * n;
     for (int kernels : kernel_sets(mlp.get()))
       for (int reverse : {0, 1}) {
-        BlockPtr blk(mlp_sblk_create(mlp.get(), 1 + rnd.below(40)));
+        SensBlockPtr blk(mlp_sblk_create(mlp.get(), 1 + rnd.below(40)));
         ASSERT_NE(blk, nullptr);
         blk->kernels = kernels;
         blk->reverse = reverse;

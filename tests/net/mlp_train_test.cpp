@@ -177,7 +177,7 @@ double half_scaled_error(Mlp* mlp, const std::vector<double>& ins,
 TEST(MlpTrain, GradientsMatchCentralDifferences) {
   const std::vector<int> shapes[] = {
       {1, 1}, {2, 3, 1}, {3, 4, 2}, {2, 3, 3, 2}, {4, 2, 5, 3, 1}};
-  std::unique_ptr<Rng, decltype(&std::free)> rng(rng_create(2024), &std::free);
+  RngPtr rng(rng_create(2024));
   ASSERT_NE(rng, nullptr);
   for (const auto& sizes : shapes) {
     MlpPtr mlp = new_mlp(sizes);
@@ -258,7 +258,7 @@ TEST(MlpTrain, FirstStepOfEveryMethod) {
 }
 
 TEST(MlpTrain, EveryMethodClearsEveryGradient) {
-  std::unique_ptr<Rng, decltype(&std::free)> rng(rng_create(5), &std::free);
+  RngPtr rng(rng_create(5));
   for (int method = MLP_STANDARD; method <= MLP_AMSGRAD; ++method) {
     for (double mu : {0.0, 0.5, -0.5}) {
       MlpPtr mlp = new_mlp({3, 4, 2});

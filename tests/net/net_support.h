@@ -17,14 +17,8 @@
 
 namespace nettest {
 
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
-struct NstDeleter {
-  void operator()(NormStats* nst) const { nst_delete(nst); }
-};
-using NstPtr = std::unique_ptr<NormStats, NstDeleter>;
+using ::MlpPtr;
+using ::NstPtr;
 
 // A fresh network of the given sizes; the test fails if it cannot be made.
 MlpPtr new_mlp(const std::vector<int>& sizes);

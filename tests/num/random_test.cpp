@@ -27,11 +27,6 @@ const std::array<uint32_t, 4> kUnseededOutputs = [] {
   return out;
 }();
 
-struct FreeRng {
-  void operator()(Rng* r) const { std::free(r); }
-};
-using RngPtr = std::unique_ptr<Rng, FreeRng>;
-
 RngPtr make(uint32_t seed) {
   RngPtr r(rng_create(seed));
   EXPECT_NE(r, nullptr);

@@ -22,16 +22,6 @@
 
 namespace {
 
-struct Deleters {
-  void operator()(Scanner* s) const { scn_delete(s, 1); }
-  void operator()(AttributeSet* s) const { as_delete(s); }
-  void operator()(AttributeMap* m) const { am_delete(m, 0); }
-  void operator()(Mlp* m) const { mlp_delete(m); }
-  void operator()(TableReader* r) const { trd_delete(r, 1); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Deleters>;
-
 struct Attr {
   std::string name;
   int kind;  // 0 real, 1 integer, 2 nominal
@@ -92,18 +82,18 @@ TEST(AttributeRun, ReportIsTheFoldOfTheMeanUnitSensitivities) {
 
     // The network, sized by the map of the descriptions.
     dir.write("domains", domains);
-    Owned<Scanner> scan(scn_create());
+    ScannerPtr scan(scn_create());
     ASSERT_EQ(scn_open(scan.get(), nullptr, (dir.path() / "domains").c_str()),
               0);
-    Owned<AttributeSet> set(as_create("domains", att_delete));
+    AttSetPtr set(as_create("domains", att_delete));
     ASSERT_EQ(as_parse(set.get(), scan.get(), 15, 1), 0);
     int t = as_target(set.get(), nullptr, -1);
-    Owned<AttributeMap> map(am_create(set.get(), 0, 1.0));
+    AttMapPtr map(am_create(set.get(), 0, 1.0));
     am_target(map.get(), t);
     std::vector<int> sizes{map->input_count};
     if (round % 2) sizes.push_back(1 + count(gen));
     sizes.push_back(map->output_count);
-    Owned<Mlp> mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
+    MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
     for (int i = 0; i < mlp->weight_count; ++i) mlp->weights[i] = weight(gen);
     char* text = nullptr;
     size_t length = 0;
@@ -132,9 +122,9 @@ TEST(AttributeRun, ReportIsTheFoldOfTheMeanUnitSensitivities) {
     const bool sum_in = round % 3 == 1, sum_out = round % 4 == 2;
     const int flags = (sum_in ? SENS_SUM_IN : 0) | (sum_out ? SENS_SUM_OUT : 0);
     mlp.reset(nullptr);
-    Owned<Scanner> scan2(scn_create());
+    ScannerPtr scan2(scn_create());
     ASSERT_EQ(scn_open(scan2.get(), nullptr, (dir.path() / "net").c_str()), 0);
-    Owned<AttributeSet> set2(as_create("domains", att_delete));
+    AttSetPtr set2(as_create("domains", att_delete));
     ASSERT_EQ(as_parse(set2.get(), scan2.get(), 15, 1), 0);
     t = as_target(set2.get(), nullptr, -1);
     map.reset(am_create(set2.get(), 0, 1.0));
@@ -142,7 +132,7 @@ TEST(AttributeRun, ReportIsTheFoldOfTheMeanUnitSensitivities) {
     mlp.reset(mlp_parse(scan2.get(), map->input_count, map->output_count, 1));
     ASSERT_TRUE(mlp);
     mlp_setup(mlp.get());
-    Owned<TableReader> reader(trd_create());
+    ReaderPtr reader(trd_create());
     trd_allchs(reader.get(), nullptr, ",", nullptr, "", nullptr);
     ASSERT_EQ(trd_open(reader.get(), nullptr, (dir.path() / "data").c_str()),
               0);

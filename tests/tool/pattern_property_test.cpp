@@ -15,11 +15,6 @@
 
 namespace {
 
-struct MlpFree {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-using MlpPtr = std::unique_ptr<Mlp, MlpFree>;
-
 MlpPtr random_network(std::mt19937& gen) {
   std::uniform_int_distribution<int> layers(2, 4), size(1, 5);
   std::uniform_real_distribution<double> weight(-3, 3), unit(0, 1);

@@ -82,26 +82,15 @@ TEST(Examples, AttributeReportRanksAttributesByTheirEffect) {
   EXPECT_GE(pot, 0);
 }
 
-struct ScannerDeleter {
-  void operator()(Scanner* scan) const { scn_delete(scan, 1); }
-};
-struct SetDeleter {
-  void operator()(AttributeSet* set) const { as_delete(set); }
-};
-struct MlpDeleter {
-  void operator()(Mlp* mlp) const { mlp_delete(mlp); }
-};
-
 // The attribute example as the tool reads it: domain descriptions, then a
 // network whose sizes the attributes' units fix, then the end of the file.
 TEST(Examples, AttributeNetworkFitsItsDomains) {
-  std::unique_ptr<Scanner, ScannerDeleter> scan(scn_create());
+  ScannerPtr scan(scn_create());
   ASSERT_TRUE(scan);
   const std::string path =
       std::string(NSENS_SOURCE_DIR) + "/examples/attribute.mlp";
   ASSERT_EQ(scn_open(scan.get(), nullptr, path.c_str()), 0);
-  std::unique_ptr<AttributeSet, SetDeleter> set(
-      as_create("domains", att_delete));
+  AttSetPtr set(as_create("domains", att_delete));
   ASSERT_TRUE(set);
   ASSERT_EQ(as_parse(set.get(), scan.get(), 15, 1), 0);
   const int target = as_target(set.get(), nullptr, -1);
@@ -118,8 +107,7 @@ TEST(Examples, AttributeNetworkFitsItsDomains) {
   }
   EXPECT_EQ(inputs, 6);
   EXPECT_EQ(outputs, 1);
-  std::unique_ptr<Mlp, MlpDeleter> mlp(
-      mlp_parse(scan.get(), inputs, outputs, 1));
+  MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, 1));
   ASSERT_TRUE(mlp);
   EXPECT_EQ(scn_eof(scan.get(), 1), 1);
 }
