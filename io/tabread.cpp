@@ -33,6 +33,8 @@ int refill(TableReader* trd) {
   std::size_t n =
       std::fread(trd->read_buffer, 1, sizeof trd->read_buffer, trd->file);
   trd->read_end = trd->read_buffer + n;
+  trd->bytes_read += n;
+  if (trd->refill_hook) trd->refill_hook(trd->hook_context);
   if (n > 0) return 0;
   return std::ferror(trd->file) ? kError : kEnd;
 }
@@ -171,6 +173,7 @@ int trd_open(TableReader* trd, std::FILE* stream, const char* name) {
   trd->record = 1;
   trd->field_number = 0;
   trd->read_pos = trd->read_end = trd->read_buffer;
+  trd->bytes_read = 0;
   return 0;
 }
 

@@ -59,6 +59,10 @@ struct TableReader {
   unsigned char read_buffer[kTrdReadSize];  // input buffer
   int32_t field_cut = 0;  // nonzero if the last field lost characters past
                           // the first 1024 (other than trailing blanks)
+  std::uint64_t bytes_read = 0;  // bytes read from the input since trd_open
+  void (*refill_hook)(void* context) = nullptr;  // called after every read
+                                                 // of the buffer (progress)
+  void* hook_context = nullptr;                  // refill_hook's argument
 };
 
 // A new reader without input and with the default classes; null when

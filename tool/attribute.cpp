@@ -90,6 +90,7 @@ void attribute_pass(Session& s) {
   if (trd_open(reader, nullptr, s.options.table_file) != 0)
     exit_with_code(ERR_FILE_OPEN, reader->file_name);
   progress_reading(reader->file_name);
+  LiveProgress live(*reader);
 
   // Each half holds the larger of the unit count and the attribute count:
   // the first half accumulates the unit sums and later receives one value
@@ -121,6 +122,7 @@ void attribute_pass(Session& s) {
   }
   if (r < 0) table_failure(set, r);
   acc.flush();
+  live.finish();
   s.tread.reset();
 
   // Fold the unit sums into attribute values: the sum with -i (last unit

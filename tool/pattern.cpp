@@ -68,6 +68,7 @@ void pattern_pass(Session& s) {
   if (trd_open(reader, nullptr, s.options.table_file) != 0)
     exit_with_code(ERR_FILE_OPEN, reader->file_name);
   progress_reading(reader->file_name);
+  LiveProgress live(*reader);
 
   const int inputs = mlp->input_count;
   // At least one element, so that a 0-input network is not mistaken for
@@ -99,6 +100,7 @@ void pattern_pass(Session& s) {
   }
   if (result < 0) table_error(*reader, result, size);
   acc.flush();
+  live.finish();
   s.tread.reset();
   s.pattern_count = count;
   progress_note("[%d pattern(s)]", count);

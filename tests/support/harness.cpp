@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,28 @@ ToolRun run_nsens(const std::vector<std::string>& args,
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
     ADD_FAILURE() << "pipe failed";
     return run;
+  }
+  // A raw pseudo-terminal in place of the error pipe: the child's standard
+  // error is a terminal, and no line-end translation changes its bytes.
+  int terminal = -1;
+  if (options.stderr_terminal) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+      ADD_FAILURE() << "no pseudo-terminal";
+      return run;
+    }
+    terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+    termios mode{};
+    if (terminal < 0 || tcgetattr(terminal, &mode) != 0) {
+      ADD_FAILURE() << "cannot open the pseudo-terminal";
+      return run;
+    }
+    cfmakeraw(&mode);
+    tcsetattr(terminal, TCSANOW, &mode);
+    close(err_pipe[0]);
+    close(err_pipe[1]);
+    err_pipe[0] = master;
+    err_pipe[1] = terminal;
   }
   std::vector<std::string> argv_store{"nsens"};
   argv_store.insert(argv_store.end(), args.begin(), args.end());

@@ -23,6 +23,8 @@ struct RunOptions {
                                           // none: /dev/null
   std::string cwd;                        // working folder; empty: inherit
   bool close_stdout = false;              // start with standard output closed
+  bool stderr_terminal = false;  // standard error is a pseudo-terminal (raw:
+                                 // its bytes arrive unchanged in `err`)
 };
 
 // Runs the executable under test with `args` (argv[1]...). argv[0] is

@@ -219,6 +219,24 @@ TEST(AttributeRun, HeaderFileAndDefaultHeader) {
   EXPECT_EQ(run.out, kMean);
   EXPECT_EQ(run.err, "");
 
+  // On a terminal, a table of more than one read buffer shows live updates
+  // and ends with the head alone and the final count.
+  std::string rows;
+  for (int i = 0; i < 5000; ++i) rows += kRows;
+  dir.write("big", rows);
+  run =
+      harness::run_nsens({"-h", "hdr", "net", "big"},
+                         {.cwd = dir.path().string(), .stderr_terminal = true});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kMean);
+  EXPECT_TRUE(std::regex_search(
+      run.err, std::regex(R"(\rreading big \.\.\. \d+ record\(s\), )")))
+      << run.err;
+  EXPECT_NE(run.err.find("\rreading big ... \x1b[K[4 attribute(s), 20000 "
+                         "tuple(s)] done ["),
+            std::string::npos)
+      << run.err;
+
   // A header file overrides -d.
   run = harness::run_nsens({"-d", "-hhdr", "net", "data"},
                            {.cwd = dir.path().string()});

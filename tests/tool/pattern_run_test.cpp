@@ -4,6 +4,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -176,6 +177,60 @@ TEST(PatternRun, ProgressLines) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kMeanMax);
   EXPECT_EQ(run.err, "");
+}
+
+// A table of more than one read buffer (64 KiB): 20000 records of 9 bytes.
+std::string big_table() {
+  std::string table;
+  for (int i = 0; i < 20000; ++i) table += "0.5 1 -1\n";
+  return table;
+}
+
+// On a terminal the table's progress line is live: updates that rewrite the
+// line in place (records, MB, rate; percentage and time left for a regular
+// file), then the head alone again, followed by the final count as without
+// a terminal. --quiet silences it too.
+TEST(PatternRun, LiveProgressOnATerminal) {
+  harness::TempDir dir;
+  dir.write("net", kNet32);
+  dir.write("data", big_table());
+  const harness::RunOptions on_terminal{.cwd = dir.path().string(),
+                                        .stderr_terminal = true};
+  auto run = harness::run_nsens({"net", "data"}, on_terminal);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string lines = std::regex_replace(
+      harness::after_banner(run.err), std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
+  // Pieces between carriage returns: the head, the updates, the final line.
+  std::vector<std::string> pieces;
+  for (std::size_t start = 0, end = 0; end != std::string::npos;
+       start = end + 1) {
+    end = lines.find('\r', start);
+    pieces.push_back(lines.substr(start, end - start));
+  }
+  ASSERT_GE(pieces.size(), 3u) << lines;
+  EXPECT_EQ(pieces.front(),
+            "reading net ... [7 unit(s), 14 weight(s)] done [T].\n"
+            "reading data ... ");
+  const std::regex update(
+      R"(reading data \.\.\. \d+ record\(s\), \d+\.\d MB(, \d+\.\d MB/s)?)"
+      R"(, \d+%(, (\d+h)?(\d+m)?\d+[sm] left)?\x1b\[K)");
+  for (std::size_t i = 1; i + 1 < pieces.size(); ++i)
+    EXPECT_TRUE(std::regex_match(pieces[i], update)) << pieces[i];
+  EXPECT_EQ(pieces.back(),
+            "reading data ... \x1b[K[20000 pattern(s)] done [T].\n"
+            "writing <stdout> ... [3 input(s)] done [T].\n");
+
+  run = harness::run_nsens({"--quiet", "net", "data"}, on_terminal);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+
+  // Without a terminal: the progress lines alone, byte for byte.
+  run = harness::run_nsens({"net", "data"}, {.cwd = dir.path().string()});
+  EXPECT_EQ(std::regex_replace(harness::after_banner(run.err),
+                               std::regex(R"(\[\d+\.\d\ds\])"), "[T]"),
+            "reading net ... [7 unit(s), 14 weight(s)] done [T].\n"
+            "reading data ... [20000 pattern(s)] done [T].\n"
+            "writing <stdout> ... [3 input(s)] done [T].\n");
 }
 
 TEST(PatternRun, Failures) {
