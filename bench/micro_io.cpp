@@ -64,7 +64,7 @@ ReaderPtr open_on(std::string& text) {
   std::FILE* f = fmemopen(text.data(), text.size(), "r");
   ReaderPtr trd(trd_create());
   if (!f || !trd || trd_open(trd.get(), f, "bench") != 0) std::abort();
-  trd_allchs(trd.get(), nullptr, nullptr, nullptr, "", nullptr);
+  trd_allchs(trd.get(), nullptr, nullptr, nullptr, kTrdNoChars, nullptr);
   return trd;
 }
 

@@ -129,11 +129,12 @@ void bm_block(benchmark::State& state, const Shape* shape) {
     state.SkipWithError("out of memory");
     return;
   }
-  if (state.range(1) != MLP_SK_PORTABLE && blk->kernels != state.range(1)) {
+  if (state.range(1) != MLP_SK_PORTABLE &&
+      mlp_sblk_kernels(blk.get()) != state.range(1)) {
     state.SkipWithError("kernel set not supported by this processor");
     return;
   }
-  blk->kernels = static_cast<int>(state.range(1));
+  mlp_sblk_setkernels(blk.get(), static_cast<int>(state.range(1)));
   std::vector<double> sens(mlp->input_count);
   const int n = mlp->input_count;
   int p = 0;

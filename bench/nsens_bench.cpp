@@ -36,6 +36,10 @@
 
 namespace {
 
+// The unit value of a nominal attribute's value that is present, as the
+// tool codes it.
+constexpr double kActiveValue = 1.0;
+
 enum class Method { kTool, kLoop, kBlock, kExec, kRead };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -74,18 +78,18 @@ Model read_model(const char* name) {
     m.set.reset(as_create("domains", att_delete));
     AttributeSet* set = m.set.get();
     if (!set) fail("not enough memory");
-    if (as_parse(set, scan.get(), 15, 1) != 0)
+    if (as_parse(set, scan.get(), ATT_ALL_TYPES, AS_PARSE_REQUIRED) != 0)
       fail(std::string("parse error(s) on file ") + name);
-    int t = as_target(set, nullptr, -1);
+    int t = as_target(set, nullptr, AS_TARGET_OUT);
     const int count = set->count;
     int target = t < 0 ? 0 : t < count ? t : count - 1;
-    m.map.reset(am_create(set, 0, 1.0));
+    m.map.reset(am_create(set, AM_ALL, kActiveValue));
     if (!m.map) fail("not enough memory");
     am_target(m.map.get(), target);
     inputs = m.map->input_count;
     outputs = m.map->output_count;
   }
-  m.mlp.reset(mlp_parse(scan.get(), inputs, outputs, 1));
+  m.mlp.reset(mlp_parse(scan.get(), inputs, outputs, MLP_ENCLOSED));
   if (!m.mlp || !scn_eof(scan.get(), 1))
     fail(std::string("parse error(s) on file ") + name);
   mlp_setup(m.mlp.get());
@@ -99,8 +103,8 @@ class Source {
   Source(const Model& model, const Options& o) : model_(model) {
     reader_.reset(trd_create());
     if (!reader_) fail("not enough memory");
-    trd_allchs(reader_.get(), o.record_seps, o.field_seps, o.blanks, "",
-               o.comments);
+    trd_allchs(reader_.get(), o.record_seps, o.field_seps, o.blanks,
+               kTrdNoChars, o.comments);
     if (model.map) {
       open_attribute_table(o);
     } else {

@@ -10,6 +10,7 @@
 
 // Mode bits of am_create.
 enum AmCreateMode : int {
+  AM_ALL = 0,              // every attribute; two nominal values on one unit
   AM_MARKED = 1,           // map only attributes whose mark is not negative
   AM_ONE_PER_VALUE = 2,    // n units for n nominal values (also for n = 2)
   AM_LAST_VALUE_ZERO = 4,  // n - 1 units; the last value is all zeros

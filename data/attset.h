@@ -18,6 +18,9 @@ enum AttType : int32_t {
   ATT_REAL = 8,     // 32-bit floats in [range_min, range_max]
 };
 
+// Every attribute type as a set of types (as_parse's `types`).
+inline constexpr int ATT_ALL_TYPES = ATT_NOMINAL | ATT_INTEGER | ATT_REAL;
+
 // Attribute directions; kDirectionNames holds their names by code.
 enum AttDirection : int32_t {
   DIR_NONE = 0,  // not used
@@ -174,6 +177,12 @@ Attribute* as_attrem(AttributeSet* set, int id);
 // the number kept; -1 (nothing changed) for an unknown name, an empty set or
 // two "out" attributes.
 [[nodiscard]] int as_target(AttributeSet* set, const char* name, int mode);
+// as_target's modes.
+enum AsTargetMode : int {
+  AS_TARGET_NAMED = 0,        // only the attribute called `name`
+  AS_TARGET_OUT = -1,         // else the one "out" attribute
+  AS_TARGET_OUT_OR_LAST = 1,  // else the one "out" attribute or the last one
+};
 // Sets the direction of every attribute.
 void as_setdir(AttributeSet* set, int dir);
 // Sets the mark of every attribute.

@@ -35,6 +35,8 @@ enum DescFlag : int {
 // nonzero and nothing was added); a failed first read returns its code.
 [[nodiscard]] int as_parse(AttributeSet* set, Scanner* scan, int types,
                            int required);
+// as_parse's `required` for a parse that fails when no attribute was added.
+inline constexpr int AS_PARSE_REQUIRED = 1;
 // Writes the descriptions of `set` to `stream` with lines of at most about
 // `maxlen` characters (<= 0: unlimited); DESC_RANGE takes two int arguments.
 // Returns the stream's error indicator.

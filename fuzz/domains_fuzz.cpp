@@ -25,7 +25,7 @@ AttSetPtr parse(std::string_view text, fuzz::MemoryOutput& errors, int* result,
   fuzz::TextScanner scan(text, "net", &errors);
   AttSetPtr set(as_create("domains", att_delete));
   check(set != nullptr, "set created");
-  *result = as_parse(set.get(), scan.get(), 15, 1);
+  *result = as_parse(set.get(), scan.get(), ATT_ALL_TYPES, AS_PARSE_REQUIRED);
   *at_end = scn_eof(scan.get(), 0) == 1;
   return set;
 }

@@ -25,7 +25,7 @@ using fuzz::check;
 MlpPtr parse(std::string_view text, int inputs, int outputs,
              fuzz::MemoryOutput& errors, bool* at_end = nullptr) {
   fuzz::TextScanner scan(text, "net", &errors);
-  MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, 1));
+  MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, MLP_ENCLOSED));
   if (at_end) *at_end = scn_eof(scan.get(), 0) == 1;
   return mlp;
 }

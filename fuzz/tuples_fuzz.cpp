@@ -37,7 +37,9 @@ constexpr std::string_view kDomains =
 AttSetPtr fixed_set() {
   fuzz::TextScanner scan(kDomains, "domains", nullptr);
   AttSetPtr set(as_create("domains", att_delete));
-  check(set && as_parse(set.get(), scan.get(), 15, 1) == 0, "fixed set");
+  check(set && as_parse(set.get(), scan.get(), ATT_ALL_TYPES,
+                        AS_PARSE_REQUIRED) == 0,
+        "fixed set");
   return set;
 }
 

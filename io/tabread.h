@@ -96,6 +96,9 @@ void trd_chars(TableReader* trd, int type, const char* chars);
 void trd_allchs(TableReader* trd, const char* record_seps,
                 const char* field_seps, const char* blanks,
                 const char* null_chars, const char* comment_chars);
+// The text for trd_allchs that empties a class (the tool passes it for the
+// null-value characters: only an empty field is a null value).
+inline constexpr const char* kTrdNoChars = "";
 
 // Reads the next field into `field`; returns a Delimiter.
 int trd_read(TableReader* trd);

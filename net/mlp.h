@@ -120,6 +120,10 @@ void mlp_setup(Mlp* mlp);
 // scanner; on success the scanner stands on the token after the description.
 [[nodiscard]] Mlp* mlp_parse(Scanner* scan, int inputs, int outputs,
                              int enclosed);
+// mlp_parse's `inputs` or `outputs` for a size left to the description.
+inline constexpr int MLP_ANY_SIZE = 0;
+// mlp_parse's `enclosed` for the form "mlp (name) = { ... };".
+inline constexpr int MLP_ENCLOSED = 1;
 // The code of mlp_parse's message "#invalid number of inputs". mlp_parse
 // leaves its message table installed, so a caller that checks the input
 // count of the network read reports the fault through the scanner with it.

@@ -25,6 +25,25 @@
 
 #include "net/mlp.h"
 
+// Every per-unit quantity is a row of `stride` doubles with one column per
+// pattern of the block. One allocation holds the record, the row table and
+// all rows.
+struct MlpSensBlock {
+  const Mlp* mlp = nullptr;       // the network worked on, not owned
+  int capacity = 0;               // patterns per block
+  int reverse = 0;                // 1: a sweep per output, 0: one per input;
+                                  // create picks the cheaper, both work
+  int kernels = MLP_SK_PORTABLE;  // kernel set: create picks the best the
+                                  // processor runs; may be set to portable
+  std::size_t stride = 0;         // doubles per row: capacity, padded
+  double* inputs = nullptr;       // scaled inputs, a row per input
+  double** layers = nullptr;      // per processing layer its rows, one per
+                                  // unit: activations, then derivatives
+  double* sweep[2] = {};          // rows of tangents or adjoints, ping-pong
+  double* seed = nullptr;         // one row: an output's adjoint
+  double* values = nullptr;       // combined sensitivities, a row per input
+};
+
 namespace {
 
 constexpr int kSumOut = 1;          // sensitivity flag: sum over the outputs
@@ -519,6 +538,18 @@ MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size) {
 }
 
 void mlp_sblk_delete(MlpSensBlock* blk) { std::free(blk); }
+
+int mlp_sblk_kernels(const MlpSensBlock* blk) { return blk->kernels; }
+
+void mlp_sblk_setkernels(MlpSensBlock* blk, int kernels) {
+  blk->kernels = kernels;
+}
+
+int mlp_sblk_reverse(const MlpSensBlock* blk) { return blk->reverse; }
+
+void mlp_sblk_setreverse(MlpSensBlock* blk, int reverse) {
+  blk->reverse = reverse;
+}
 
 void mlp_sblk_add(MlpSensBlock* blk, const double* patterns, int count,
                   std::size_t stride, int flags, double* sens) {

@@ -9,30 +9,15 @@
 
 struct Mlp;
 
-// Kernel sets of a workspace, the value of MlpSensBlock::kernels.
+// Kernel sets of a workspace (mlp_sblk_kernels).
 enum MlpSensKernels : int {
   MLP_SK_PORTABLE = 0,  // the baseline instruction set
   MLP_SK_AVX2 = 1,      // AVX2 vectors (x86-64 processors that have them)
 };
 
-// Workspace for blocks of patterns of one network. Every per-unit quantity
-// is a row of `stride` doubles with one column per pattern of the block.
-// One allocation holds the record, the row table and all rows.
-struct MlpSensBlock {
-  const Mlp* mlp = nullptr;       // the network worked on, not owned
-  int capacity = 0;               // patterns per block
-  int reverse = 0;                // 1: a sweep per output, 0: one per input;
-                                  // create picks the cheaper, both work
-  int kernels = MLP_SK_PORTABLE;  // kernel set: create picks the best the
-                                  // processor runs; may be set to portable
-  std::size_t stride = 0;         // doubles per row: capacity, padded
-  double* inputs = nullptr;       // scaled inputs, a row per input
-  double** layers = nullptr;      // per processing layer its rows, one per
-                                  // unit: activations, then derivatives
-  double* sweep[2] = {};          // rows of tangents or adjoints, ping-pong
-  double* seed = nullptr;         // one row: an output's adjoint
-  double* values = nullptr;       // combined sensitivities, a row per input
-};
+// Workspace for blocks of patterns of one network (opaque; the kernel set
+// and the mode can be read and chosen through the functions below).
+struct MlpSensBlock;
 
 // A workspace for blocks of up to `block_size` patterns of `mlp`, which must
 // be set up (mlp_setup) and must outlive it. Null when memory runs out or
@@ -45,6 +30,17 @@ struct SensBlockDeleter {
   void operator()(MlpSensBlock* blk) const noexcept { mlp_sblk_delete(blk); }
 };
 using SensBlockPtr = std::unique_ptr<MlpSensBlock, SensBlockDeleter>;
+
+// The kernel set in use: create picks the best the processor runs.
+[[nodiscard]] int mlp_sblk_kernels(const MlpSensBlock* blk);
+// Chooses the kernel set: MLP_SK_PORTABLE, or one that mlp_sblk_kernels
+// reported for a workspace on this processor.
+void mlp_sblk_setkernels(MlpSensBlock* blk, int kernels);
+// 1: a sweep per output (reverse mode), 0: one per input (forward mode);
+// create picks the cheaper.
+[[nodiscard]] int mlp_sblk_reverse(const MlpSensBlock* blk);
+// Chooses the mode; both give the same values up to rounding.
+void mlp_sblk_setreverse(MlpSensBlock* blk, int reverse);
 
 // For `count` patterns, pattern p at patterns + p * stride (its first
 // input_count values are read), adds to sens[j] the value that

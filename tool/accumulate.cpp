@@ -14,6 +14,11 @@ constexpr int kBlockSize = 32;
 
 }  // namespace
 
+SensPath sens_path(SensPath chosen, int digits) {
+  if (chosen != SENS_PATH_AUTO) return chosen;
+  return digits > kBlockPathMaxDigits ? SENS_PATH_LOOP : SENS_PATH_BLOCK;
+}
+
 SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
                                  std::size_t stride, double* sums)
     : mlp_(mlp), flags_(flags), stride_(stride > 0 ? stride : 1), sums_(sums) {

@@ -52,3 +52,7 @@ class SensAccumulator {
 
 // Digits above which SENS_PATH_AUTO takes the reference loop.
 inline constexpr int kBlockPathMaxDigits = 12;
+
+// The path a pass takes: `chosen`, or for SENS_PATH_AUTO the one that the
+// report's `digits` call for.
+[[nodiscard]] SensPath sens_path(SensPath chosen, int digits);

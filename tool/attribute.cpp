@@ -22,8 +22,8 @@
 
 namespace {
 
-// Parse modes of the domain descriptions: every type and direction.
-constexpr int kDomainModes = 15;
+// The unit value of a nominal attribute's value that is present.
+constexpr double kActiveValue = 1.0;
 
 // Ends the run with the set's positioned message for the failed table
 // read `result`; the status is -result.
@@ -42,20 +42,20 @@ void read_attribute_network(Session& s) {
   s.attset.reset(as_create("domains", att_delete));
   if (!s.attset) exit_with_code(ERR_NO_MEMORY);
   AttributeSet* set = s.attset.get();
-  if (as_parse(set, scan, kDomainModes, 1) != 0)
+  if (as_parse(set, scan, ATT_ALL_TYPES, AS_PARSE_REQUIRED) != 0)
     exit_with_code(ERR_PARSE, scan->file_name);
 
   // The one "out" attribute is the target; without one the last attribute,
   // with several the first.
-  int yielded = as_target(set, nullptr, -1);
+  int yielded = as_target(set, nullptr, AS_TARGET_OUT);
   int count = set->count;
   int target = yielded < 0 ? 0 : std::min(yielded, count - 1);
 
-  s.attmap.reset(am_create(set, 0, 1.0));
+  s.attmap.reset(am_create(set, AM_ALL, kActiveValue));
   if (!s.attmap) exit_with_code(ERR_NO_MEMORY);
   am_target(s.attmap.get(), target);
   const int inputs = s.attmap->input_count;
-  s.mlp.reset(mlp_parse(scan, inputs, s.attmap->output_count, 1));
+  s.mlp.reset(mlp_parse(scan, inputs, s.attmap->output_count, MLP_ENCLOSED));
   if (s.mlp && s.mlp->input_count != inputs) {
     // The map demands no input count (it has no input units), so the
     // network's own message reports a network with inputs. It points at the
@@ -109,7 +109,7 @@ void attribute_pass(Session& s) {
   if (r < 0) table_failure(set, r);
 
   // Every tuple is coded into the next row of the accumulator's block.
-  SensAccumulator acc(mlp, s.options.flags, sens_path(s.options),
+  SensAccumulator acc(mlp, s.options.flags, sens_path(s.path, s.options.digits),
                       static_cast<std::size_t>(inputs), sums);
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   int tuples = 0;

@@ -9,18 +9,22 @@
 #include <string>
 #include <string_view>
 
+#include "data/attset_read.h"
 #include "net/mlp.h"
-#include "tool/accumulate.h"
 
 // The tool's one-line description, in the usage text and the banner.
 inline constexpr const char* kDescription =
     "multilayer perceptron sensitivity analysis";
 
-// Header modes of the table pass (bit sets of the table reading modes).
+// Header modes of the table pass: the as_read modes of its first read.
+// Every mode skips the table's columns that name no attribute.
 enum HeaderMode : int {
-  HEADER_IN_TABLE = 5,  // header in the table's first record
-  HEADER_DEFAULT = 7,   // first record is data, columns named 1, 2, ...
-  HEADER_NONE = 4,      // data records only (after a header file)
+  // data records only (after a header file)
+  HEADER_NONE = READ_SKIP_UNKNOWN,
+  // header in the table's first record
+  HEADER_IN_TABLE = READ_SKIP_UNKNOWN | READ_HEADER,
+  // first record is data, columns named 1, 2, ...
+  HEADER_DEFAULT = READ_SKIP_UNKNOWN | READ_HEADER | READ_DEFAULT_HEADER,
 };
 
 // What the command line asks the run to do.
@@ -49,7 +53,6 @@ struct Options {
   const char* output_name = "<stdout>";  // the output's name in messages
   Request request = REQUEST_RUN;         // --help, --version
   bool quiet = false;                    // --quiet: no banner, no progress
-  SensPath path = SENS_PATH_AUTO;        // not on the command line
 };
 
 // Stores an option's value (null for an option without one) in `options`.

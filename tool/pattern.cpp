@@ -55,12 +55,6 @@ namespace {
 
 }  // namespace
 
-SensPath sens_path(const Options& options) {
-  if (options.path != SENS_PATH_AUTO) return options.path;
-  return options.digits > kBlockPathMaxDigits ? SENS_PATH_LOOP
-                                              : SENS_PATH_BLOCK;
-}
-
 void pattern_pass(Session& s) {
   Stopwatch clock;
   TableReader* reader = s.tread.get();
@@ -87,7 +81,7 @@ void pattern_pass(Session& s) {
     exit_with_code(ERR_PATTERN_SIZE, size);
 
   // Every pattern is read into the next row of the accumulator's block.
-  SensAccumulator acc(mlp, s.options.flags, sens_path(s.options),
+  SensAccumulator acc(mlp, s.options.flags, sens_path(s.path, s.options.digits),
                       static_cast<std::size_t>(size), sens);
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   std::copy(first.get(), first.get() + size, acc.row());

@@ -51,7 +51,7 @@ void read_network(Session& s) {
   if (s.attribute_mode) {
     read_attribute_network(s);
   } else {
-    s.mlp.reset(mlp_parse(scan, 0, 0, 1));
+    s.mlp.reset(mlp_parse(scan, MLP_ANY_SIZE, MLP_ANY_SIZE, MLP_ENCLOSED));
   }
   if (!s.mlp || !scn_eof(scan, 1)) exit_with_code(ERR_PARSE, scan->file_name);
   progress_note("[%d unit(s), %d weight(s)]", s.mlp->unit_count,
@@ -64,7 +64,7 @@ void create_reader(Session& s) {
   s.tread.reset(trd_create());
   if (!s.tread) exit_with_code(ERR_NO_MEMORY);
   const Options& o = s.options;
-  trd_allchs(s.tread.get(), o.record_seps, o.field_seps, o.blanks, "",
+  trd_allchs(s.tread.get(), o.record_seps, o.field_seps, o.blanks, kTrdNoChars,
              o.comments);
 }
 
@@ -124,7 +124,7 @@ void run(int argc, char** argv, SensPath path) {
     print_version(stderr);
   }
   if (fault.code != 0) command_line_error(fault);
-  session.options.path = path;
+  session.path = path;
   if (!quiet) std::fputc('\n', stderr);
 
   read_network(session);

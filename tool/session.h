@@ -11,21 +11,23 @@
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "net/mlp.h"
+#include "tool/accumulate.h"
 #include "tool/options.h"
 
 // One run: the settings of the command line and the objects built from
 // them. Every member is released when the run ends, successfully or not.
 struct Session {
-  Options options;              // the command line
-  ScannerPtr scan;              // network file
-  AttSetPtr attset;             // attribute mode
-  AttMapPtr attmap;             // released first
-  MlpPtr mlp;                   // the network
-  ReaderPtr tread;              // header and table
-  FreePtr<double[]> sens;       // the accumulator
-  bool attribute_mode = false;  // decided by the network file
-  int pattern_count = 0;        // patterns or tuples read
-  double weight_sum = 0;        // attribute mode: sum of tuple weights
+  Options options;                 // the command line
+  ScannerPtr scan;                 // network file
+  AttSetPtr attset;                // attribute mode
+  AttMapPtr attmap;                // released first
+  MlpPtr mlp;                      // the network
+  ReaderPtr tread;                 // header and table
+  FreePtr<double[]> sens;          // the accumulator
+  SensPath path = SENS_PATH_AUTO;  // tool_main_path's choice, for benchmarks
+  bool attribute_mode = false;     // decided by the network file
+  int pattern_count = 0;           // patterns or tuples read
+  double weight_sum = 0;           // attribute mode: sum of tuple weights
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
@@ -44,6 +46,3 @@ void read_attribute_network(Session& session);
 void attribute_pass(Session& session);
 // Writes the attribute-mode report to `out`.
 void attribute_report(const Session& session, std::FILE* out);
-
-// The path of the sensitivities for the run's settings.
-SensPath sens_path(const Options& options);

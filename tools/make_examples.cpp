@@ -261,12 +261,12 @@ void check_network(const std::string& path, bool attributes, Mlp* trained,
   if (attributes) {
     set.reset(as_create("domains", att_delete));
     if (!set) fail("not enough memory");
-    if (as_parse(set.get(), scan.get(), 15, 1) != 0)
+    if (as_parse(set.get(), scan.get(), ATT_ALL_TYPES, AS_PARSE_REQUIRED) != 0)
       fail("parse error(s) on file " + path);
     // Without an attribute map at hand: the tool's coding gives a numeric
     // attribute one unit and a nominal one a unit per value, or one unit
     // for two values; the target's units are the outputs.
-    const int target = as_target(set.get(), nullptr, -1);
+    const int target = as_target(set.get(), nullptr, AS_TARGET_OUT);
     for (int k = 0; k < set->count; ++k) {
       const Attribute* att = set->attributes[k];
       int units = 1;
@@ -275,7 +275,7 @@ void check_network(const std::string& path, bool attributes, Mlp* trained,
       (k == target ? outputs : inputs) += units;
     }
   }
-  MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, 1));
+  MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, MLP_ENCLOSED));
   if (!mlp || !scn_eof(scan.get(), 1)) fail("parse error(s) on file " + path);
   if (mlp->input_count != d.inputs || mlp->output_count != d.outputs)
     fail("wrong network size in file " + path);

@@ -112,7 +112,8 @@ bool same(double a, double b) {
 std::vector<int> kernel_sets(const Mlp* mlp) {
   SensBlockPtr blk(mlp_sblk_create(mlp, 1));
   std::vector<int> sets = {MLP_SK_PORTABLE};
-  if (blk && blk->kernels != MLP_SK_PORTABLE) sets.push_back(blk->kernels);
+  if (blk && mlp_sblk_kernels(blk.get()) != MLP_SK_PORTABLE)
+    sets.push_back(mlp_sblk_kernels(blk.get()));
   return sets;
 }
 
@@ -136,8 +137,8 @@ Reference check_network(Mlp* mlp, const std::vector<double>& patterns,
           SensBlockPtr blk(mlp_sblk_create(mlp, size));
           EXPECT_NE(blk, nullptr);
           if (!blk) return ref;
-          blk->kernels = kernels;
-          blk->reverse = reverse;
+          mlp_sblk_setkernels(blk.get(), kernels);
+          mlp_sblk_setreverse(blk.get(), reverse);
           std::vector<double> got(n + 1, -1);
           mlp_sblk_eval(blk.get(), patterns.data(), count,
                         static_cast<std::size_t>(stride), flags, got.data());
@@ -146,13 +147,13 @@ Reference check_network(Mlp* mlp, const std::vector<double>& patterns,
           for (std::size_t e = 0; e < n && failures < 5; e++) {
             const ::testing::AssertionResult near =
                 close(want[e], got[e], ref.bounds[e]);
-            if (blk->reverse ? !near : !same(want[e], got[e])) {
+            if (mlp_sblk_reverse(blk.get()) ? !near : !same(want[e], got[e])) {
               failures++;
-              ADD_FAILURE()
-                  << what << ", flags " << flags << ", kernels " << kernels
-                  << ", block " << size << ", reverse " << blk->reverse
-                  << ", pattern " << e / mlp->input_count << ", input "
-                  << e % mlp->input_count << ": " << near.message();
+              ADD_FAILURE() << what << ", flags " << flags << ", kernels "
+                            << kernels << ", block " << size << ", reverse "
+                            << mlp_sblk_reverse(blk.get()) << ", pattern "
+                            << e / mlp->input_count << ", input "
+                            << e % mlp->input_count << ": " << near.message();
             }
           }
         }
@@ -250,7 +251,7 @@ TEST(MlpJacobian, NaNAndSaturatedPatterns) {
     for (int kernels : kernel_sets(mlp.get())) {
       SensBlockPtr blk(mlp_sblk_create(mlp.get(), 4));
       ASSERT_NE(blk, nullptr);
-      blk->kernels = kernels;
+      mlp_sblk_setkernels(blk.get(), kernels);
       std::vector<double> max(n), sum(n);
       mlp_sblk_eval(blk.get(), pattern.data(), 1, n, 0, max.data());
       mlp_sblk_eval(blk.get(), pattern.data(), 1, n, kSumOut, sum.data());
@@ -328,8 +329,8 @@ TEST(MlpJacobian, SignedDerivativesMatchValuesAndDifferences) {
       for (int reverse : {0, 1}) {
         SensBlockPtr blk(mlp_sblk_create(mlp.get(), 1 + rnd.below(40)));
         ASSERT_NE(blk, nullptr);
-        blk->kernels = kernels;
-        blk->reverse = reverse;
+        mlp_sblk_setkernels(blk.get(), kernels);
+        mlp_sblk_setreverse(blk.get(), reverse);
         std::vector<double> jac(cells + 1, -7);
         mlp_sblk_jacobian(blk.get(), patterns.data(), count,
                           static_cast<std::size_t>(stride), jac.data());
