@@ -6,8 +6,10 @@
 // Properties:
 // - every field is terminated, at most 1024 characters, holds no separator,
 //   neither starts nor ends with a blank, and is not made of null-value
-//   characters only; field and record numbers advance as specified; the
-//   input ends after at most one field per byte and stays ended;
+//   characters only; a field that follows a field separator has the next
+//   field number, any other is field 1; the record number never falls and
+//   grows past a record separator; the input ends after at most one field
+//   per byte and stays ended;
 // - the same table behind a long first record, so that it starts just
 //   before the end of the first 64 KiB read block, yields the same fields
 //   (for one input in 16: reading 64 KiB is slow under instrumentation);
