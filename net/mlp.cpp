@@ -58,50 +58,61 @@ std::int64_t SizeTally::doubles() const {
          kWeightArrays * weights_;
 }
 
-Mlp* create(int layer_count, const int* sizes) {
-  if (layer_count < 1) return nullptr;
-  SizeTally tally;
-  for (int k = 0; k < layer_count; k++)
-    if (!tally.add(sizes[k])) return nullptr;
-  if (tally.doubles() > kMaxDoubles) return nullptr;  // a single layer
-  const int inputs = sizes[0];
-  const int outputs = sizes[layer_count - 1];
-  const int units = static_cast<int>(tally.units());
-  const int weights = static_cast<int>(tally.weights());
-  const int layers = layer_count - 1;
-  const std::size_t rows_per_array = static_cast<std::size_t>(units - inputs);
+namespace {
 
-  void* record = allocate(sizeof(Mlp) +
-                          static_cast<std::size_t>(layers) * sizeof(MlpLayer));
-  double** rows = nullptr;
+// The three blocks of a network besides its input scaling.
+struct Blocks {
+  void* record = nullptr;    // the header and the layer records
+  double** rows = nullptr;   // the row pointers
+  double* values = nullptr;  // the array of doubles
+};
+
+// All three blocks for a network of `layers` processing layers, or none.
+bool allocate_blocks(int layers, std::size_t rows, std::size_t doubles,
+                     Blocks* blocks) {
+  blocks->record = allocate(sizeof(Mlp) + static_cast<std::size_t>(layers) *
+                                              sizeof(MlpLayer));
   if (layers > 0)
-    rows = static_cast<double**>(
-        allocate(kWeightArrays * rows_per_array * sizeof(double*)));
-  double* values = static_cast<double*>(
-      allocate(static_cast<std::size_t>(tally.doubles()) * sizeof(double)));
-  if (!record || (layers > 0 && !rows) || !values) {
-    std::free(values);
-    std::free(rows);
-    std::free(record);
-    return nullptr;
-  }
+    blocks->rows = static_cast<double**>(allocate(rows * sizeof(double*)));
+  blocks->values = static_cast<double*>(allocate(doubles * sizeof(double)));
+  if (blocks->record && (layers == 0 || blocks->rows) && blocks->values)
+    return true;
+  std::free(blocks->values);
+  std::free(blocks->rows);
+  std::free(blocks->record);
+  return false;
+}
 
+// The header and the layer records in `record`, with the counts set.
+Mlp* place_record(void* record, int layer_count, const int* sizes,
+                  const SizeTally& tally) {
   static_assert(sizeof(Mlp) % alignof(MlpLayer) == 0);
   Mlp* mlp = new (record) Mlp;
   mlp->layers = reinterpret_cast<MlpLayer*>(mlp + 1);
-  for (int k = 0; k < layers; k++) new (&mlp->layers[k]) MlpLayer;
+  for (int k = 0; k < layer_count - 1; k++) {
+    MlpLayer* layer = new (&mlp->layers[k]) MlpLayer;
+    layer->input_count = sizes[k];
+    layer->unit_count = sizes[k + 1];
+  }
   mlp->layer_count = layer_count;
-  mlp->input_count = inputs;
-  mlp->output_count = outputs;
-  mlp->unit_count = units;
-  mlp->weight_count = weights;
+  mlp->input_count = sizes[0];
+  mlp->output_count = sizes[layer_count - 1];
+  mlp->unit_count = static_cast<int>(tally.units());
+  mlp->weight_count = static_cast<int>(tally.weights());
+  return mlp;
+}
 
+// The vectors in the array of doubles, in storage order: the seven
+// output-sized ones, the input vector, each layer's outputs and deltas,
+// then the five weight-sized arrays.
+void lay_out_vectors(Mlp* mlp, double* values) {
   double* next = values;
   auto take = [&next](int count) {
     double* vector = next;
     next += count;
     return vector;
   };
+  const int outputs = mlp->output_count;
   mlp->range_lower = take(outputs);
   mlp->range_upper = take(outputs);
   mlp->out_offsets = take(outputs);
@@ -109,28 +120,30 @@ Mlp* create(int layer_count, const int* sizes) {
   mlp->out_factors = take(outputs);
   mlp->outputs = take(outputs);
   mlp->targets = take(outputs);
-  mlp->inputs = take(inputs);
-  for (int k = 0; k < layers; k++) {
+  mlp->inputs = take(mlp->input_count);
+  for (int k = 0; k < mlp->layer_count - 1; k++) {
     MlpLayer& layer = mlp->layers[k];
-    layer.input_count = sizes[k];
-    layer.unit_count = sizes[k + 1];
     layer.inputs = (k == 0) ? mlp->inputs : mlp->layers[k - 1].outputs;
     layer.outputs = take(layer.unit_count);
     layer.deltas = take(layer.unit_count);
   }
-  double* const arrays[kWeightArrays] = {take(weights), take(weights),
-                                         take(weights), take(weights),
-                                         take(weights)};
-  mlp->weights = arrays[0];
-  mlp->gradients = arrays[1];
-  mlp->state1 = arrays[2];
-  mlp->state2 = arrays[3];
-  mlp->state3 = arrays[4];
+  const int weights = mlp->weight_count;
+  mlp->weights = take(weights);
+  mlp->gradients = take(weights);
+  mlp->state1 = take(weights);
+  mlp->state2 = take(weights);
+  mlp->state3 = take(weights);
+}
 
+// The row pointers: for each weight-sized array in turn, the rows of layer
+// 1, 2, ..., each (input count + 1) numbers into that array.
+void set_rows(Mlp* mlp, double** rows, std::size_t rows_per_array) {
+  double* const arrays[kWeightArrays] = {mlp->weights, mlp->gradients,
+                                         mlp->state1, mlp->state2, mlp->state3};
   for (int a = 0; a < kWeightArrays; a++) {
     double** row = rows + static_cast<std::size_t>(a) * rows_per_array;
     double* start = arrays[a];
-    for (int k = 0; k < layers; k++) {
+    for (int k = 0; k < mlp->layer_count - 1; k++) {
       MlpLayer& layer = mlp->layers[k];
       layer.*kRowFields[a] = row;
       for (int i = 0; i < layer.unit_count; i++) {
@@ -139,7 +152,12 @@ Mlp* create(int layer_count, const int* sizes) {
       }
     }
   }
+}
 
+// The output layer's outputs and deltas as the network's raw outputs and
+// output deltas, and every output range empty.
+void finish(Mlp* mlp) {
+  const int layers = mlp->layer_count - 1;
   if (layers > 0) {
     mlp->raw_outputs = mlp->layers[layers - 1].outputs;
     mlp->out_deltas = mlp->layers[layers - 1].deltas;
@@ -147,10 +165,30 @@ Mlp* create(int layer_count, const int* sizes) {
     mlp->raw_outputs = mlp->inputs;  // the input layer is the output layer
   }
   constexpr double kInf = std::numeric_limits<double>::infinity();
-  for (int i = 0; i < outputs; i++) {
+  for (int i = 0; i < mlp->output_count; i++) {
     mlp->range_lower[i] = kInf;
     mlp->range_upper[i] = -kInf;
   }
+}
+
+}  // namespace
+
+Mlp* create(int layer_count, const int* sizes) {
+  if (layer_count < 1) return nullptr;
+  SizeTally tally;
+  for (int k = 0; k < layer_count; k++)
+    if (!tally.add(sizes[k])) return nullptr;
+  if (tally.doubles() > kMaxDoubles) return nullptr;  // a single layer
+  const std::size_t rows_per_array =
+      static_cast<std::size_t>(tally.units() - sizes[0]);
+  Blocks blocks;
+  if (!allocate_blocks(layer_count - 1, kWeightArrays * rows_per_array,
+                       static_cast<std::size_t>(tally.doubles()), &blocks))
+    return nullptr;
+  Mlp* mlp = place_record(blocks.record, layer_count, sizes, tally);
+  lay_out_vectors(mlp, blocks.values);
+  if (layer_count > 1) set_rows(mlp, blocks.rows, rows_per_array);
+  finish(mlp);
   return mlp;
 }
 
