@@ -1,7 +1,8 @@
-// Multilayer perceptron: a fully connected feed-forward network of logistic
-// units with input scaling and output ranges; its construction, its text
-// description, the forward run and the sensitivity of the outputs to an
-// input. The record also carries the state and settings of weight training.
+// Multilayer perceptron: a fully connected feed-forward network (logistic
+// units unless a layer names another activation) with input scaling and
+// output ranges; its construction, its text description, the forward run and
+// the sensitivity of the outputs to an input. The record also carries the
+// state and settings of weight training.
 #pragma once
 
 #include <cstdio>
@@ -43,6 +44,17 @@ enum MlpDescFlag : int {
   MLP_INFO = 2,   // a comment with the network's size after it
 };
 
+// Activation of a processing layer's units (ORDER: the names of the
+// description, in net/mlp_act.h).
+enum MlpActivation : int {
+  MLP_LOGISTIC = 0,  // 1 / (1 + exp(-net)), the default
+  MLP_TANH,          // tanh(net)
+  MLP_RELU,          // net above 0, else 0 (derivative 0 at 0)
+  MLP_IDENTITY,      // net itself
+  MLP_SOFTMAX,       // exp(net_i) / sum of exp(net_j); output layer only
+  MLP_SOFTPLUS,      // log(1 + exp(net))
+};
+
 // One processing layer. Rows are (input_count + 1) numbers: the weights for
 // the previous layer's units, then the bias.
 struct MlpLayer {
@@ -56,6 +68,8 @@ struct MlpLayer {
   const double* inputs = nullptr;  // previous layer's outputs
   double* outputs = nullptr;       // activations of the units
   double* deltas = nullptr;        // per-unit derivative terms
+  // The units' activation.
+  MlpActivation activation = MLP_LOGISTIC;
 };
 
 // The network. Besides this record (followed by its layer records) it owns
@@ -84,7 +98,7 @@ struct Mlp {
   double* state3 = nullptr;       // training state per weight
   NormStats* scaling = nullptr;   // input scaling, owned
   int method = MLP_STANDARD;      // weight-update method
-  double deriv_offset = 0;        // added to the logistic derivative
+  double deriv_offset = 0;        // added to activation derivatives
   double learn_rate = 0.2;        // also the initial step width
   double momentum = 0;            // momentum coefficient
   double grow = 1.2;              // step growth factor
@@ -111,7 +125,8 @@ struct MlpDeleter {
 };
 using MlpPtr = std::unique_ptr<Mlp, MlpDeleter>;
 // Prepares a network whose weights and ranges are set: clears the training
-// state, turns empty ranges into [0, 1] and derives the output mapping.
+// state, turns empty ranges into [0, 1] and derives the output mapping,
+// output = lower + (upper - lower) * raw output, whatever the activation.
 void mlp_setup(Mlp* mlp);
 
 // Reads a network description from the scanner's current token on.
@@ -147,7 +162,10 @@ double mlp_sens(Mlp* mlp, int input, int flags);
 // given to mlp_bkprop until mlp_update uses and clears them.
 
 // With idx >= 0 sets the range of output idx to [lower, upper]; with idx < 0
-// makes every output range empty (the values are not used).
+// makes every output range empty (the values are not used). A range is
+// where raw outputs 0 and 1 go: it bounds logistic and softmax outputs;
+// tanh outputs reach down to lower - width; identity, relu and softplus
+// outputs are unbounded, and the range [0, 1] leaves them as they are.
 void mlp_range(Mlp* mlp, int idx, double lower, double upper);
 // Widens (factor > 1) or narrows the range of output idx about its centre.
 void mlp_expand(Mlp* mlp, int idx, double factor);
@@ -157,7 +175,7 @@ void mlp_expand(Mlp* mlp, int idx, double factor);
 void mlp_reg(Mlp* mlp, const double* in, const double* out, double weight);
 // Sets every bias to 0 and every other weight to (randfn() - 0.5) * 2 range,
 // layer by layer, each layer from its last unit and each row from its last
-// input; randfn yields values in [0, 1).
+// input; randfn yields values in [0, 1). The same for every activation.
 void mlp_init(Mlp* mlp, double (*randfn)(), double range);
 // Adds (randfn() - 0.5) * 2 range to every weight and bias in flat order.
 void mlp_jog(Mlp* mlp, double (*randfn)(), double range);
@@ -165,8 +183,10 @@ void mlp_jog(Mlp* mlp, double (*randfn)(), double range);
 // Sets the output deltas from `targets` (null: mlp->targets) and returns the
 // sum of squared output errors. REQUIRES: mlp_exec has run on the pattern.
 double mlp_error(Mlp* mlp, const double* targets);
-// As mlp_error, then propagates the deltas back and adds the pattern's
-// gradient of the error to the gradients (never clearing them).
+// As mlp_error, then propagates the deltas back through each layer's
+// activation derivative plus deriv_offset (softmax: its Jacobian, the offset
+// on the diagonal) and adds the pattern's gradient of the error to the
+// gradients (never clearing them).
 double mlp_bkprop(Mlp* mlp, const double* targets);
 // Counts the update, applies the weight decay factor unless it is 1 and
 // steps the weights with the network's method, clearing every gradient.

@@ -1,11 +1,14 @@
 // Writing a network description in the canonical layout: every number with
 // 16 significant digits, every unit's row starting in column 14 and every
 // layer's opening brace in column 13, so that the text reads back into the
-// same network. Write failures are not checked per call; the stream's error
+// same network. The activations section is written only when some layer is
+// not logistic, so that an all-logistic network reads as before. Write
+// failures are not checked per call; the stream's error
 // indicator is the result.
 #include <cstdio>
 
 #include "net/mlp.h"
+#include "net/mlp_act.h"
 
 namespace {
 
@@ -14,6 +17,22 @@ constexpr int kDefaultRule = 70;  // dashes of a comment rule by default
 
 void dashes(std::FILE* stream, int count) {
   for (int i = 0; i < count; i++) std::fputc('-', stream);
+}
+
+// "activations = ...;" unless every layer is logistic.
+void write_activations(const Mlp* mlp, std::FILE* stream) {
+  const int layers = mlp->layer_count - 1;
+  bool logistic = true;
+  for (int k = 0; k < layers; k++)
+    logistic = logistic && mlp->layers[k].activation == MLP_LOGISTIC;
+  if (logistic) return;
+  std::fprintf(stream, "%sactivations = ", kIndent);
+  for (int k = 0; k < layers; k++) {
+    const std::string_view name = mlp_act::kNames[mlp->layers[k].activation];
+    std::fprintf(stream, "%s%.*s", k ? ", " : "", static_cast<int>(name.size()),
+                 name.data());
+  }
+  std::fputs(";\n", stream);
 }
 
 void write_weights(const Mlp* mlp, std::FILE* stream) {
@@ -65,6 +84,7 @@ int mlp_desc(Mlp* mlp, std::FILE* stream, int flags, int maxlen) {
   for (int k = 0; k < mlp->layer_count - 1; k++)
     std::fprintf(stream, ", %d", mlp->layers[k].unit_count);
   std::fputs(";\n", stream);
+  write_activations(mlp, stream);
   // The stream's error indicator at the end covers the section too.
   if (mlp->input_count >= 1) (void)nst_desc(mlp->scaling, stream, kIndent);
   write_weights(mlp, stream);

@@ -3,14 +3,39 @@
 // rounding: units from the last to the first, within a unit the bias first
 // and then the inputs from the last to the first; the sensitivity sums the
 // previous layer's deltas from the last unit to the first and combines the
-// outputs from the last to the first.
+// outputs from the last to the first. A layer's nets are computed into its
+// outputs, which its activation then replaces; the sensitivity multiplies a
+// unit's delta by its activation's derivative, or for softmax applies the
+// layer's whole Jacobian to the deltas.
 #include <cmath>
 
 #include "net/mlp.h"
+#include "net/mlp_act.h"
 
 namespace {
 
-double logistic(double net) { return 1 / (1 + std::exp(-net)); }
+// Replaces the layer's nets in its outputs by its activation's values.
+void activate(const MlpLayer& layer) {
+  double* o = layer.outputs;
+  const int n = layer.unit_count;
+  if (layer.activation == MLP_SOFTMAX) {
+    mlp_act::softmax(o, 1, n);
+    return;
+  }
+  for (int i = 0; i < n; i++) o[i] = mlp_act::value(layer.activation, o[i]);
+}
+
+// Turns the layer's deltas, the derivatives of its nets, into those of its
+// outputs.
+void apply_slopes(const MlpLayer& layer) {
+  if (layer.activation == MLP_SOFTMAX) {
+    mlp_act::softmax_apply(layer.outputs, 1, layer.deltas, 1, layer.unit_count);
+    return;
+  }
+  for (int i = 0; i < layer.unit_count; i++)
+    layer.deltas[i] =
+        layer.deltas[i] * mlp_act::slope(layer.activation, layer.outputs[i]);
+}
 
 }  // namespace
 
@@ -24,8 +49,9 @@ void mlp_exec(Mlp* mlp, const double* in, double* out) {
       const double* w = layer.weights[i];
       double net = w[n];
       for (int j = n - 1; j >= 0; j--) net += w[j] * x[j];
-      layer.outputs[i] = logistic(net);
+      layer.outputs[i] = net;
     }
+    activate(layer);
   }
   for (int i = 0; i < mlp->output_count; i++)
     mlp->outputs[i] =
@@ -39,10 +65,9 @@ double mlp_sens(Mlp* mlp, int input, int flags) {
   if (layers < 1 || mlp->output_count <= 0) return 0;
   {
     const MlpLayer& first = mlp->layers[0];
-    for (int i = 0; i < first.unit_count; i++) {
-      const double o = first.outputs[i];
-      first.deltas[i] = ((1 - o) * o) * first.weights[i][input];
-    }
+    for (int i = 0; i < first.unit_count; i++)
+      first.deltas[i] = first.weights[i][input];
+    apply_slopes(first);
   }
   for (int k = 1; k < layers; k++) {
     const MlpLayer& layer = mlp->layers[k];
@@ -51,9 +76,9 @@ double mlp_sens(Mlp* mlp, int input, int flags) {
       const double* w = layer.weights[i];
       double sum = 0;
       for (int j = layer.input_count - 1; j >= 0; j--) sum += w[j] * prev[j];
-      const double o = layer.outputs[i];
-      layer.deltas[i] = sum * ((1 - o) * o);
+      layer.deltas[i] = sum;
     }
+    apply_slopes(layer);
   }
   double* s = mlp->out_deltas;
   const int m = mlp->output_count;

@@ -7,13 +7,15 @@
 //
 // Nothing is fused and every vector operation is the lane-wise IEEE one. The
 // forward pass adds each unit's terms in mlp_exec's order (the bias, then the
-// inputs from the last to the first) with the same scaling and logistic
-// function: its activations equal mlp_exec's bit for bit, so saturated and
-// NaN units are the same too. Forward-mode tangents follow mlp_sens's order
-// as well and give its values exactly. Reverse mode adds the same products in
-// another order, which changes only the rounding. Either way the outputs are
-// combined from the last to the first as mlp_sens does, and the block's
-// values are added to the caller's sums pattern after pattern.
+// inputs from the last to the first) with the same scaling and activation
+// functions (net/mlp_act.h): its activations equal mlp_exec's bit for bit, so
+// saturated and NaN units are the same too. Forward-mode tangents follow
+// mlp_sens's order as well, a softmax layer's Jacobian included, and give its
+// values exactly. Reverse mode adds the same products in another order,
+// which changes only the rounding; through a softmax output layer it seeds
+// every unit of that layer. Either way the outputs are combined from the
+// last to the first as mlp_sens does, and the block's values are added to
+// the caller's sums pattern after pattern.
 #include "net/mlp_jacobian.h"
 
 #include <cmath>
@@ -24,6 +26,7 @@
 #include <new>
 
 #include "net/mlp.h"
+#include "net/mlp_act.h"
 
 // Every per-unit quantity is a row of `stride` doubles with one column per
 // pattern of the block. One allocation holds the record, the row table and
@@ -255,18 +258,47 @@ void stage(const MlpSensBlock* blk, const double* patterns, int count,
   }
 }
 
+// The layer's nets in its rows, replaced by its activation's values: the
+// logistic with the exponential one by one and the rest in vectors,
+// softmax column by column, any other unit by unit.
+void activate(const MlpLayer& layer, Rows out, int cols) {
+  const MlpActivation act = layer.activation;
+  if (act == MLP_SOFTMAX) {
+    for (int p = 0; p < cols; p++)
+      mlp_act::softmax(out.at(0, p), out.ld, layer.unit_count);
+    return;
+  }
+  for (int u = 0; u < layer.unit_count; u++) {
+    double* o = out.at(u, 0);
+    if (act == MLP_LOGISTIC) {
+      // 1 / (1 + exp(-net)) as mlp_act::logistic computes it.
+      for (int p = 0; p < cols; p++) o[p] = std::exp(-o[p]);
+      for (int p = 0; p < cols; p++) o[p] = 1 / (1 + o[p]);
+    } else {
+      for (int p = 0; p < cols; p++) o[p] = mlp_act::value(act, o[p]);
+    }
+  }
+}
+
+// The layer's activations in `rows` replaced by their derivatives, except
+// for softmax, whose activations stay for its Jacobian.
+void derive(const MlpLayer& layer, double* rows, std::size_t ld) {
+  const MlpActivation act = layer.activation;
+  const std::size_t n = static_cast<std::size_t>(layer.unit_count) * ld;
+  if (act == MLP_LOGISTIC) {
+    for (std::size_t e = 0; e < n; e++) rows[e] = (1 - rows[e]) * rows[e];
+  } else if (act != MLP_SOFTMAX) {
+    for (std::size_t e = 0; e < n; e++) rows[e] = mlp_act::slope(act, rows[e]);
+  }
+}
+
 // The activations of every processing layer, then, in the same rows, their
-// derivatives (1 - o) * o.
+// derivatives (softmax: its activations).
 template <typename Isa>
 void forward_pass(const MlpSensBlock* blk, int cols) {
   const Mlp* mlp = blk->mlp;
   const std::size_t ld = blk->stride;
   const int layers = mlp->layer_count - 1;
-  auto derive = [&](int k) {
-    double* rows = blk->layers[k];
-    const std::size_t n = mlp->layers[k].unit_count * ld;
-    for (std::size_t e = 0; e < n; e++) rows[e] = (1 - rows[e]) * rows[e];
-  };
   for (int k = 0; k < layers; k++) {
     const MlpLayer& layer = mlp->layers[k];
     const Rows in{k ? blk->layers[k - 1] : blk->inputs, ld};
@@ -274,16 +306,18 @@ void forward_pass(const MlpSensBlock* blk, int cols) {
     forward_product<Isa, Finish::kStore>(layer.weights, layer.unit_count,
                                          layer.input_count, true, in, cols, out,
                                          out);
-    for (int u = 0; u < layer.unit_count; u++) {
-      double* o = out.at(u, 0);
-      // 1 / (1 + exp(-net)) as mlp_exec computes it; the exponential one
-      // by one, the rest in vectors.
-      for (int p = 0; p < cols; p++) o[p] = std::exp(-o[p]);
-      for (int p = 0; p < cols; p++) o[p] = 1 / (1 + o[p]);
-    }
-    if (k) derive(k - 1);
+    activate(layer, out, cols);
+    if (k) derive(mlp->layers[k - 1], blk->layers[k - 1], ld);
   }
-  if (layers > 0) derive(layers - 1);
+  if (layers > 0) derive(mlp->layers[layers - 1], blk->layers[layers - 1], ld);
+}
+
+// Softmax's Jacobian applied in place to the first `cols` columns of a
+// layer's tangents or adjoints `t`, with the layer's activations `o`.
+void softmax_columns(const MlpLayer& layer, Rows o, Rows t, int cols) {
+  for (int p = 0; p < cols; p++)
+    mlp_act::softmax_apply(o.at(0, p), o.ld, t.at(0, p), t.ld,
+                           layer.unit_count);
 }
 
 // Stores the signed derivative of output i with respect to input j of the
@@ -298,6 +332,59 @@ void store_jacobian(const Mlp* mlp, int i, int j, const double* d, int count,
         static_cast<std::size_t>(j)] = d[p];
 }
 
+// The adjoints of layer k's nets in `g` for output i taken down through
+// layers k to 1, each scaled by the derivatives below it, and folded into
+// the combined values, or with `jac` stored signed. `g` is one of the two
+// sweep buffers.
+template <typename Isa>
+void descend(const MlpSensBlock* blk, int k, Rows g, int cols, bool sum, int i,
+             int count, double* jac) {
+  const Mlp* mlp = blk->mlp;
+  const std::size_t ld = blk->stride;
+  for (; k >= 1; k--) {
+    const MlpLayer& layer = mlp->layers[k];
+    const Rows next{(g.base == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0],
+                    ld};
+    backward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
+                                          layer.input_count, g, cols, next,
+                                          Rows{blk->layers[k - 1], ld}, sum);
+    g = next;
+  }
+  const MlpLayer& first = mlp->layers[0];
+  const Rows values{blk->values, ld};
+  if (jac) {
+    backward_product<Isa, Finish::kStore>(first.weights, first.unit_count,
+                                          first.input_count, g, cols, values,
+                                          values, sum);
+    for (int j = 0; j < first.input_count; j++)
+      store_jacobian(mlp, i, j, values.at(j, 0), count, jac);
+    return;
+  }
+  backward_product<Isa, Finish::kFold>(first.weights, first.unit_count,
+                                       first.input_count, g, cols, values,
+                                       values, sum);
+}
+
+// Reverse mode through a softmax output layer for output i: the adjoint of
+// every net of the layer is width * o_u (e_i - o_i) (e_i the unit vector of
+// output i), taken down to the inputs (or stored signed with `jac`).
+template <typename Isa>
+void softmax_sweep(const MlpSensBlock* blk, int i, double width, int cols,
+                   bool sum, int count, double* jac) {
+  const Mlp* mlp = blk->mlp;
+  const std::size_t ld = blk->stride;
+  const int layers = mlp->layer_count - 1;
+  const MlpLayer& top = mlp->layers[layers - 1];
+  const Rows g{blk->sweep[1], ld};
+  for (int u = 0; u < top.unit_count; u++) {
+    double* a = g.at(u, 0);
+    const double e = (u == i) ? width : 0.0;
+    for (int p = 0; p < cols; p++) a[p] = e;
+  }
+  softmax_columns(top, Rows{blk->layers[layers - 1], ld}, g, cols);
+  descend<Isa>(blk, layers - 1, g, cols, sum, i, count, jac);
+}
+
 // Reverse mode: for each output from the last to the first, its adjoints
 // down to the inputs, folded into the combined values; with `jac` stored
 // signed instead (the value rows then serve as scratch).
@@ -310,8 +397,13 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum, int count,
   const MlpLayer& first = mlp->layers[0];
   const Rows values{blk->values, ld};
   double* seed = blk->seed;
+  const MlpLayer& top_layer = mlp->layers[layers - 1];
   for (int i = mlp->output_count - 1; i >= 0; i--) {
     const double width = mlp->out_widths[i];
+    if (top_layer.activation == MLP_SOFTMAX) {
+      softmax_sweep<Isa>(blk, i, width, cols, sum, count, jac);
+      continue;
+    }
     const double* top = blk->layers[layers - 1] + i * ld;
     for (int p = 0; p < cols; p++) seed[p] = width * top[p];
     if (layers == 1) {
@@ -330,7 +422,7 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum, int count,
     }
     // The output layer's adjoint is the seed in row i alone, so the step
     // below it is an outer product.
-    Rows g{blk->sweep[0], ld};
+    const Rows g{blk->sweep[0], ld};
     {
       const MlpLayer& out = mlp->layers[layers - 1];
       const double* w = out.weights[i];
@@ -341,26 +433,7 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum, int count,
         for (int p = 0; p < cols; p++) a[p] = d[p] * (w[v] * seed[p]);
       }
     }
-    for (int k = layers - 2; k >= 1; k--) {
-      const MlpLayer& layer = mlp->layers[k];
-      const Rows next{(g.base == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0],
-                      ld};
-      backward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
-                                            layer.input_count, g, cols, next,
-                                            Rows{blk->layers[k - 1], ld}, sum);
-      g = next;
-    }
-    if (jac) {
-      backward_product<Isa, Finish::kStore>(first.weights, first.unit_count,
-                                            first.input_count, g, cols, values,
-                                            values, sum);
-      for (int j = 0; j < first.input_count; j++)
-        store_jacobian(mlp, i, j, values.at(j, 0), count, jac);
-      continue;
-    }
-    backward_product<Isa, Finish::kFold>(first.weights, first.unit_count,
-                                         first.input_count, g, cols, values,
-                                         values, sum);
+    descend<Isa>(blk, layers - 2, g, cols, sum, i, count, jac);
   }
 }
 
@@ -377,19 +450,36 @@ void forward_sweeps(const MlpSensBlock* blk, int cols, bool sum, int count,
   for (int j = 0; j < mlp->input_count; j++) {
     Rows t{blk->sweep[0], ld};
     const Rows der{blk->layers[0], ld};
-    for (int u = 0; u < first.unit_count; u++) {
-      const double w = first.weights[u][j];
-      const double* d = der.at(u, 0);
-      double* a = t.at(u, 0);
-      for (int p = 0; p < cols; p++) a[p] = d[p] * w;
+    if (first.activation == MLP_SOFTMAX) {
+      for (int u = 0; u < first.unit_count; u++) {
+        const double w = first.weights[u][j];
+        double* a = t.at(u, 0);
+        for (int p = 0; p < cols; p++) a[p] = w;
+      }
+      softmax_columns(first, der, t, cols);
+    } else {
+      for (int u = 0; u < first.unit_count; u++) {
+        const double w = first.weights[u][j];
+        const double* d = der.at(u, 0);
+        double* a = t.at(u, 0);
+        for (int p = 0; p < cols; p++) a[p] = d[p] * w;
+      }
     }
     for (int k = 1; k < layers; k++) {
       const MlpLayer& layer = mlp->layers[k];
       const Rows next{(t.base == blk->sweep[0]) ? blk->sweep[1] : blk->sweep[0],
                       ld};
-      forward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
-                                           layer.input_count, false, t, cols,
-                                           next, Rows{blk->layers[k], ld});
+      const Rows own{blk->layers[k], ld};
+      if (layer.activation == MLP_SOFTMAX) {
+        forward_product<Isa, Finish::kStore>(layer.weights, layer.unit_count,
+                                             layer.input_count, false, t, cols,
+                                             next, next);
+        softmax_columns(layer, own, next, cols);
+      } else {
+        forward_product<Isa, Finish::kScale>(layer.weights, layer.unit_count,
+                                             layer.input_count, false, t, cols,
+                                             next, own);
+      }
       t = next;
     }
     double* c = blk->values + j * ld;

@@ -5,9 +5,12 @@
 // breaks them. The network is built before the scales and weights are read;
 // a fault in those sections is followed by recovery at the next ";" so that
 // later sections are still examined, and the partly built network is
-// released whenever the result is null. A number beyond the range of a
-// double is invalid: it would be written back as "inf", which reads as no
-// number, and would turn every activation it reaches into NaN.
+// released whenever the result is null. The optional activations section
+// names one activation per processing layer; softmax belongs to the output
+// layer alone, and a network without the section is all logistic. A number
+// beyond the range of a double is invalid: it would be written back as "inf",
+// which reads as no number, and would turn every activation it reaches into
+// NaN.
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -18,6 +21,7 @@
 #include "io/errors.h"
 #include "io/scanner.h"
 #include "net/mlp.h"
+#include "net/mlp_act.h"
 #include "net/mlp_build.h"
 
 namespace {
@@ -28,20 +32,26 @@ enum MlpParseError : int {
   ERR_INPUT_COUNT = MLP_ERR_INPUT_COUNT,
   ERR_OUTPUT_COUNT = -18,
   ERR_LAYER_COUNT = -19,
+  ERR_UNKNOWN_ACTIVATION = -20,
+  ERR_HIDDEN_SOFTMAX = -21,
+  ERR_ACTIVATION_COUNT = -22,
 };
 
 // Messages indexed by the negated code; the scanner supplies its own for
 // -1 to -15, so those entries stay empty (ORDER: MlpParseError).
 constexpr auto kMessages = [] {
-  std::array<const char*, 20> t{};
+  std::array<const char*, 23> t{};
   t[-ERR_ATTRIBUTE_EXPECTED] = "#attribute expected instead of '%s'";
   t[-ERR_INPUT_COUNT] = "#invalid number of inputs";
   t[-ERR_OUTPUT_COUNT] = "#invalid number of outputs";
   t[-ERR_LAYER_COUNT] = "#invalid number of layers";
+  t[-ERR_UNKNOWN_ACTIVATION] = "#unknown activation '%s'";
+  t[-ERR_HIDDEN_SOFTMAX] = "#softmax on a hidden layer";
+  t[-ERR_ACTIVATION_COUNT] = "#invalid number of activations";
   return t;
 }();
 constexpr int kMessageCount = static_cast<int>(kMessages.size());
-static_assert(kMessageCount == 20);
+static_assert(kMessageCount == 23);
 
 constexpr int kMaxLayers = 32;
 
@@ -182,6 +192,46 @@ int read_units(const Reader& rd, int inputs, int outputs,
   return rd.take_char(';') ? count : 0;
 }
 
+// "activations" "=" and one name per processing layer, then ";", into the
+// layers' activations.
+bool read_activations(const Reader& rd, Mlp* mlp) {
+  if (!rd.take_word("activations") || !rd.take_char('=')) return false;
+  Scanner* scan = rd.scanner();
+  const int layers = mlp->layer_count - 1;
+  for (int k = 0;; k++) {
+    if (k == layers) {
+      scn_error(scan, ERR_ACTIVATION_COUNT);
+      return false;
+    }
+    const int act = (rd.token() == TOKEN_ID)
+                        ? mlp_act::find(std::string_view(
+                              scan->token_text,
+                              static_cast<std::size_t>(scan->token_length)))
+                        : -1;
+    if (act < 0) {
+      if (rd.token() < 0)
+        scn_error(scan, rd.token());
+      else
+        scn_error(scan, ERR_UNKNOWN_ACTIVATION, scan->token_text);
+      return false;
+    }
+    if (act == MLP_SOFTMAX && k < layers - 1) {
+      scn_error(scan, ERR_HIDDEN_SOFTMAX);
+      return false;
+    }
+    mlp->layers[k].activation = static_cast<MlpActivation>(act);
+    if (!rd.advance()) return false;
+    if (rd.token() != ',') {
+      if (rd.token() == ';' && k + 1 < layers) {
+        scn_error(scan, ERR_ACTIVATION_COUNT);
+        return false;
+      }
+      return rd.take_char(';');
+    }
+    if (!rd.advance()) return false;
+  }
+}
+
 // "weights" "=" and the rows of every processing layer, then ";".
 bool read_weights(const Reader& rd, Mlp* mlp) {
   if (!rd.take_word("weights") || !rd.take_char('=')) return false;
@@ -243,6 +293,10 @@ Mlp* mlp_parse(Scanner* scan, int inputs, int outputs, int enclosed) {
     return nullptr;
   }
   bool failed = false;
+  if (rd.is_word("activations") && !read_activations(rd, mlp.get())) {
+    if (!recover(scan)) return nullptr;
+    failed = true;
+  }
   if (mlp->input_count >= 1) {
     if (rd.is_word("scales")) {
       mlp->scaling = nst_parse(scan, mlp->input_count);

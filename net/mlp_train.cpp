@@ -1,6 +1,10 @@
 // Training: output ranges and input scaling from data, random weights,
 // error and backpropagation, and the weight-update methods.
 //
+// Backpropagation takes each unit's delta through its activation's
+// derivative plus the derivative offset; a softmax layer's deltas go
+// through its whole Jacobian instead, the offset added on its diagonal.
+//
 // The gradients only ever accumulate (backpropagation adds each pattern's
 // gradient of the error) until an update uses and clears them. Every update
 // method is one pass over the flat weight-sized arrays, biases included,
@@ -14,6 +18,7 @@
 #include <limits>
 
 #include "net/mlp.h"
+#include "net/mlp_act.h"
 
 namespace {
 
@@ -291,6 +296,17 @@ constexpr void (*kMethods[])(Mlp*) = {
 };
 static_assert(std::size(kMethods) == MLP_AMSGRAD + 1);
 
+// A softmax layer's deltas taken through its Jacobian, in place, with the
+// derivative offset f added on the Jacobian's diagonal.
+void softmax_deltas(const MlpLayer& layer, double f) {
+  double* delta = layer.deltas;
+  const double* o = layer.outputs;
+  double dot = 0;
+  for (int j = layer.unit_count - 1; j >= 0; --j) dot += o[j] * delta[j];
+  for (int i = 0; i < layer.unit_count; ++i)
+    delta[i] = o[i] * (delta[i] - dot) + f * delta[i];
+}
+
 }  // namespace
 
 void mlp_range(Mlp* mlp, int idx, double lower, double upper) {
@@ -366,9 +382,13 @@ double mlp_bkprop(Mlp* mlp, const double* targets) {
     const int n = layer.input_count;
     const double* x = layer.inputs;
     double* below = (k > 0) ? mlp->layers[k - 1].deltas : nullptr;
+    const bool softmax = layer.activation == MLP_SOFTMAX;
+    if (softmax) softmax_deltas(layer, f);
     for (int i = 0; i < layer.unit_count; ++i) {
       const double y = layer.outputs[i];
-      const double d = ((1 - y) * y + f) * layer.deltas[i];
+      const double d =
+          softmax ? layer.deltas[i]
+                  : (mlp_act::slope(layer.activation, y) + f) * layer.deltas[i];
       double* g = layer.gradients[i];
       g[n] -= d;
       for (int j = n - 1; j >= 0; --j) g[j] -= x[j] * d;

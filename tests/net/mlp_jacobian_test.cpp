@@ -48,14 +48,33 @@ std::vector<double> random_patterns(Random& rnd, const Mlp* mlp, int count,
 // The reference values, mlp_exec then mlp_sens for every input, pattern by
 // pattern, and for each the same combination of the outputs' sums of the
 // absolute values of the terms that make up their derivatives (mlp_sens on a
-// copy with absolute weights and the same activations): the scale of the
-// rounding error of any order of summation.
+// copy with absolute weights and the same activations and outputs; through
+// a softmax output layer, o_i (T_i + sum of o_j T_j) with T the copy's
+// tangents of the nets): the scale of the rounding error of any order of
+// summation.
 struct Reference {
   std::vector<double> values;
   std::vector<double> bounds;
   int saturated = 0;  // units with an output of exactly 0 or 1
   int nan = 0;        // units with a NaN output
+  int relu_zero = 0;  // relu units at 0, on the kink or below it
 };
+
+// The bound of the terms of output i's derivatives through a softmax output
+// layer, combined over the outputs, from the tangents T of the layer's nets
+// in abs->out_deltas.
+double softmax_bound(const Mlp* mlp, const Mlp* abs, int flags) {
+  const double* o = mlp->raw_outputs;
+  const double* t = abs->out_deltas;
+  double dot = 0;
+  for (int i = mlp->output_count - 1; i >= 0; i--) dot += o[i] * t[i];
+  double combined = 0;
+  for (int i = mlp->output_count - 1; i >= 0; i--) {
+    const double b = std::fabs(mlp->out_widths[i]) * o[i] * (t[i] + dot);
+    combined = (flags & kSumOut) ? combined + b : std::fmax(combined, b);
+  }
+  return combined;
+}
 
 Reference reference(Mlp* mlp, const std::vector<double>& patterns, int count,
                     int stride, int flags) {
@@ -66,10 +85,18 @@ Reference reference(Mlp* mlp, const std::vector<double>& patterns, int count,
   MlpPtr abs = nettest::new_mlp(sizes);
   for (int w = 0; w < mlp->weight_count; w++)
     abs->weights[w] = std::fabs(mlp->weights[w]);
-  for (int i = 0; i < mlp->output_count; i++) {
-    abs->range_lower[i] = mlp->range_lower[i];
-    abs->range_upper[i] = mlp->range_upper[i];
-  }
+  for (int k = 0; k < mlp->layer_count - 1; k++)
+    abs->layers[k].activation = mlp->layers[k].activation;
+  const bool softmax =
+      mlp->layer_count > 1 &&
+      mlp->layers[mlp->layer_count - 2].activation == MLP_SOFTMAX;
+  if (softmax)  // the copy's outputs are the tangents of the nets
+    abs->layers[mlp->layer_count - 2].activation = MLP_IDENTITY;
+  else
+    for (int i = 0; i < mlp->output_count; i++) {
+      abs->range_lower[i] = mlp->range_lower[i];
+      abs->range_upper[i] = mlp->range_upper[i];
+    }
   mlp_setup(abs.get());
   Reference ref;
   for (int p = 0; p < count; p++) {
@@ -81,10 +108,13 @@ Reference reference(Mlp* mlp, const std::vector<double>& patterns, int count,
         abs->layers[k].outputs[u] = o;
         ref.saturated += (o == 0 || o == 1);
         ref.nan += std::isnan(o);
+        ref.relu_zero += mlp->layers[k].activation == MLP_RELU && o == 0;
       }
     for (int j = 0; j < mlp->input_count; j++) {
       ref.values.push_back(mlp_sens(mlp, j, flags));
-      ref.bounds.push_back(mlp_sens(abs.get(), j, flags));
+      const double bound = mlp_sens(abs.get(), j, flags);
+      ref.bounds.push_back(softmax ? softmax_bound(mlp, abs.get(), flags)
+                                   : bound);
     }
   }
   return ref;
@@ -189,6 +219,40 @@ TEST(MlpJacobian, RandomNetworksMatchPerInputSensitivity) {
   EXPECT_GT(saturated, 1000);
   EXPECT_GT(nan, 1000);
   EXPECT_GT(zero_width, 50);
+}
+
+// The same with random activations in every layer: softmax outputs, relu
+// units on and below their kink, saturated tanh, softplus far past where
+// exp overflows.
+TEST(MlpJacobian, MixedActivationsMatchPerInputSensitivity) {
+  Random rnd{17};
+  int saturated = 0, nan = 0, relu_zero = 0, softmax = 0;
+  for (int net = 0; net < 100; net++) {
+    std::vector<int> sizes(2 + rnd.below(4));
+    sizes.front() = 1 + rnd.below(30);
+    for (std::size_t k = 1; k + 1 < sizes.size(); k++)
+      sizes[k] = 1 + rnd.below(24);
+    sizes.back() = rnd.chance(0.3) ? 1 + rnd.below(40) : 1 + rnd.below(6);
+    nettest::RandomNet kind = kHard;
+    kind.mixed = true;
+    MlpPtr mlp = random_net(rnd, sizes, kind);
+    ASSERT_NE(mlp, nullptr);
+    softmax += mlp->layers[mlp->layer_count - 2].activation == MLP_SOFTMAX;
+    const int count = 1 + rnd.below(40);
+    const std::vector<double> patterns =
+        random_patterns(rnd, mlp.get(), count, mlp->input_count, 0.02);
+    const Reference ref =
+        check_network(mlp.get(), patterns, count, mlp->input_count,
+                      {1, 1 + rnd.below(20), 64},
+                      ("mixed network " + std::to_string(net)).c_str());
+    saturated += ref.saturated;
+    nan += ref.nan;
+    relu_zero += ref.relu_zero;
+  }
+  EXPECT_GT(saturated, 300);
+  EXPECT_GT(nan, 300);
+  EXPECT_GT(relu_zero, 300);
+  EXPECT_GT(softmax, 20);
 }
 
 TEST(MlpJacobian, SpecialShapes) {
@@ -310,14 +374,14 @@ TEST(MlpJacobian, AddsValuesInPatternOrder) {
 // values of the same mode and kernels bit for bit, forward mode they are
 // exactly the derivatives that mlp_sens takes the absolute values of, and
 // they agree with central differences of mlp_exec's outputs taken along the
-// scaled input.
+// scaled input. Every other network mixes the activations.
 TEST(MlpJacobian, SignedDerivativesMatchValuesAndDifferences) {
   Random rnd{1612};
   int checked = 0, negative = 0;
   for (int net = 0; net < 60; net++) {
     std::vector<int> sizes(2 + rnd.below(3));
     for (int& s : sizes) s = 1 + rnd.below(9);
-    MlpPtr mlp = random_net(rnd, sizes);
+    MlpPtr mlp = random_net(rnd, sizes, {.mixed = net % 2 == 1});
     ASSERT_NE(mlp, nullptr);
     const int n = mlp->input_count, m = mlp->output_count;
     const int count = 1 + rnd.below(45);

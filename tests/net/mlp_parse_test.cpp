@@ -322,6 +322,82 @@ TEST(MlpParse, ScalesWeightsAndRangesMessages) {
   });
 }
 
+// The activations section names one activation per processing layer, in
+// layer order; without it every layer is logistic.
+TEST(MlpParse, ActivationsSection) {
+  struct Case {
+    std::vector<int> sizes;
+    const char* section;  // null: none
+    std::vector<MlpActivation> want;
+  };
+  const Case cases[] = {
+      {{2, 3, 1}, nullptr, {MLP_LOGISTIC, MLP_LOGISTIC}},
+      {{2, 3, 4, 2},
+       "activations = tanh, relu, softmax;\n",
+       {MLP_TANH, MLP_RELU, MLP_SOFTMAX}},
+      {{2, 3, 1},
+       "activations = softplus, identity;\n",
+       {MLP_SOFTPLUS, MLP_IDENTITY}},
+      {{2, 1}, "activations = softmax;\n", {MLP_SOFTMAX}},
+      {{0, 1}, "activations\n=\n\"logistic\";\n", {MLP_LOGISTIC}},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        units(c.sizes) + (c.section ? c.section : "") +
+        (c.sizes[0] == 2 ? "scales = [0, 1], [1, 2];\n" : "") +
+        counted_weights(c.sizes);
+    Parsed p = parse(text);
+    ASSERT_NE(p.mlp, nullptr) << text << p.errors;
+    EXPECT_EQ(p.errors, "");
+    EXPECT_EQ(p.token, TOKEN_EOF);
+    for (int k = 0; k < p.mlp->layer_count - 1; k++)
+      EXPECT_EQ(p.mlp->layers[k].activation, c.want[k]) << text << k;
+  }
+}
+
+TEST(MlpParse, ActivationsMessages) {
+  check_faults({
+      {"units = 1, 1;\nactivations = sigmoid;\n" + kW11,
+       "\nnet:2: unknown activation 'sigmoid'"},
+      {"units = 1, 1;\nactivations = Tanh;\n" + kW11,
+       "\nnet:2: unknown activation 'Tanh'"},
+      {"units = 1, 1;\nactivations = ;\n" + kW11,
+       "\nnet:2: unknown activation ';'"},
+      {"units = 1, 1;\nactivations = 1;\n" + kW11,
+       "\nnet:2: unknown activation '1'"},
+      {"units = 1, 1, 1;\nactivations = softmax, identity;\n",
+       "\nnet:2: softmax on a hidden layer"},
+      {"units = 1, 1, 1;\nactivations = tanh;\n",
+       "\nnet:2: invalid number of activations"},
+      {"units = 1, 1;\nactivations = tanh,\nrelu;\n" + kW11,
+       "\nnet:3: invalid number of activations"},
+      {"units = 1, 1;\nactivations tanh;\n" + kW11,
+       "\nnet:2: '=' expected instead of 'tanh'"},
+      {"units = 1, 1, 1;\nactivations = tanh relu;\n",
+       "\nnet:2: ';' expected instead of 'relu'"},
+      {"units = 1, 1;\nactivations = relu\n" + kW11,
+       "\nnet:3: ';' expected instead of 'weights'"},
+      {"units = 1, 1;\nactivations = \"\x1b\";\n" + kW11,
+       "\nnet:2: unknown activation '\\x1b'"},
+      {"units = 1, 1;\nactivations = @;\n" + kW11,
+       "\nnet:2: invalid character '@' (0x40)"},
+      // After the units section only: elsewhere it is no section.
+      {"units = 1, 1;\nscales = [0, 1];\nactivations = relu;\n" + kW11,
+       "\nnet:3: 'weights' expected instead of 'activations'"},
+      // Recovery at the next ";": the later sections are still examined.
+      {"units = 1, 1;\nactivations = tan;\nweights = {{1 2}};",
+       "\nnet:2: unknown activation 'tan'"
+       "\nnet:3: ',' expected instead of '2'"},
+      {"units = 1, 1;\nactivations = relu, relu;\nscales = [0 1];\n" + kW11,
+       "\nnet:2: invalid number of activations"
+       "\nnet:3: ',' expected instead of '1'"},
+      {"units = 1, 1;\nactivations = tanh, relu, identity;\n" + kW11,
+       "\nnet:2: invalid number of activations"},
+      {"units = 1, 1;\nactivations = relu, relu",
+       "\nnet:2: invalid number of activations"},
+  });
+}
+
 // Faults in the scales and weights sections are followed by recovery at the
 // next ";", so that the later sections are still examined.
 TEST(MlpParse, RecoveryReportsLaterFaults) {
@@ -501,6 +577,13 @@ TEST(MlpParse, RoundTripThroughWriter) {
         mlp->range_lower[i] = rnd.next(-100, 100);
         mlp->range_upper[i] = mlp->range_lower[i] + rnd.next(0, 1e3);
       }
+    // Every third network all logistic, the others with random activations
+    // (softmax on the output layer only).
+    if (trial % 3)
+      for (int k = 0; k + 1 < layers; k++)
+        mlp->layers[k].activation = static_cast<MlpActivation>(
+            (k + 2 < layers) ? (MLP_SOFTMAX + 1 + rnd.below(5)) % 6
+                             : rnd.below(6));
     const int flags = (trial / 4) % 4;  // MLP_TITLE, MLP_INFO
     std::FILE* f = std::tmpfile();
     ASSERT_NE(f, nullptr);
@@ -533,6 +616,19 @@ TEST(MlpParse, RoundTripThroughWriter) {
       EXPECT_EQ(back->range_lower[i], written(mlp->range_lower[i]));
       EXPECT_EQ(back->range_upper[i], written(mlp->range_upper[i]));
     }
+    bool logistic = true;
+    for (int k = 0; k + 1 < layers; k++) {
+      EXPECT_EQ(back->layers[k].activation, mlp->layers[k].activation);
+      logistic = logistic && mlp->layers[k].activation == MLP_LOGISTIC;
+    }
+    EXPECT_EQ(text.find("\n  activations = ") != std::string::npos, !logistic)
+        << text;
+    // Written again, the network read back gives the same text.
+    std::FILE* again = std::tmpfile();
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(mlp_desc(p.mlp.get(), again, flags, trial % 3 ? 0 : 40), 0);
+    EXPECT_EQ(slurp(again), text);
+    std::fclose(again);
   }
 }
 

@@ -435,6 +435,21 @@ TEST(MlpDesc, WritesScalesAndRangesAndFillsEmptyRanges) {
   EXPECT_EQ(mlp->range_upper[2], 1);
 }
 
+// The activations section follows the units section, and only when some
+// layer is not logistic.
+TEST(MlpDesc, WritesActivationsUnlessAllLogistic) {
+  MlpPtr mlp = example_net();
+  mlp->layers[0].activation = MLP_RELU;
+  mlp->layers[1].activation = MLP_LOGISTIC;
+  std::string want = kExample;
+  want.insert(want.find("  weights"), "  activations = relu, logistic;\n");
+  EXPECT_EQ(written([&](std::FILE* f) { return mlp_desc(mlp.get(), f, 0, 0); }),
+            want);
+  mlp->layers[0].activation = MLP_LOGISTIC;
+  EXPECT_EQ(written([&](std::FILE* f) { return mlp_desc(mlp.get(), f, 0, 0); }),
+            kExample);
+}
+
 TEST(MlpDesc, ReportsStreamError) {
   MlpPtr mlp = example_net();
   std::FILE* f = std::fopen("/dev/null", "r");

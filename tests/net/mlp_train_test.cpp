@@ -23,6 +23,7 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 using nettest::MlpPtr;
 using nettest::new_mlp;
+using nettest::Random;
 
 // A network of sizes 1, 1 (one weight, one bias) with the given weights,
 // set up for training with `method`.
@@ -220,6 +221,86 @@ TEST(MlpTrain, GradientsMatchCentralDifferences) {
     }
     EXPECT_GT(total, 1e-3 * mlp->weight_count);  // not trivially zero
   }
+}
+
+// The same through every activation, in random networks that mix them
+// (softmax outputs among them), some with saturated units. A weight whose
+// difference quotient changes with the step (a kink between the two points)
+// is skipped; few may be.
+TEST(MlpTrain, GradientsThroughEveryActivation) {
+  Random rnd{1414};
+  int checked = 0, skipped = 0;
+  int seen[MLP_SOFTPLUS + 1] = {};
+  for (int trial = 0; trial < 60; trial++) {
+    std::vector<int> sizes = {1 + rnd.below(4)};
+    for (int k = trial % 3; k > 0; k--) sizes.push_back(1 + rnd.below(5));
+    sizes.push_back(1 + rnd.below(4));
+    MlpPtr mlp = nettest::random_net(
+        rnd, sizes, {.saturating = trial % 4 == 0, .mixed = true});
+    for (int k = 0; k < mlp->layer_count - 1; k++)
+      seen[mlp->layers[k].activation]++;
+    constexpr int kPatterns = 3;
+    std::vector<double> ins(kPatterns * mlp->input_count);
+    std::vector<double> targets(kPatterns * mlp->output_count);
+    for (double& x : ins) x = rnd.next(-2, 2);
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+      const int i = static_cast<int>(k) % mlp->output_count;
+      targets[k] = rnd.next(mlp->range_lower[i], mlp->range_upper[i] + 1);
+    }
+    for (int p = 0; p < kPatterns; ++p) {
+      mlp_exec(mlp.get(), &ins[p * mlp->input_count], nullptr);
+      mlp_bkprop(mlp.get(), &targets[p * mlp->output_count]);
+    }
+    const std::vector<double> grad(mlp->gradients,
+                                   mlp->gradients + mlp->weight_count);
+    auto quotient = [&](int i, double h) {
+      const double w = mlp->weights[i];
+      mlp->weights[i] = w + h;
+      const double up = half_scaled_error(mlp.get(), ins, targets);
+      mlp->weights[i] = w - h;
+      const double down = half_scaled_error(mlp.get(), ins, targets);
+      mlp->weights[i] = w;
+      return (up - down) / (2 * h);
+    };
+    for (int i = 0; i < mlp->weight_count; ++i) {
+      const double coarse = quotient(i, 1e-5), fine = quotient(i, 2.5e-6);
+      const double tol = 1e-6 * std::max(std::fabs(fine), 1e-3);
+      if (std::fabs(coarse - fine) > tol) {
+        skipped++;
+        continue;
+      }
+      EXPECT_NEAR(grad[i], fine, tol) << "trial " << trial << " weight " << i;
+      checked++;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+  EXPECT_LT(skipped, checked / 20);
+  for (int a = 0; a <= MLP_SOFTPLUS; a++) EXPECT_GT(seen[a], 5) << a;
+}
+
+// A relu unit whose net is exactly 0 has derivative 0: neither its weights
+// nor anything below it learn from the pattern; with the derivative offset
+// its derivative is the offset.
+TEST(MlpTrain, ReluKinkPassesNoGradient) {
+  MlpPtr mlp = new_mlp({1, 1, 1});
+  const double weights[] = {2, 0, 1.5, 0.25};  // hidden 2x + 0, output
+  std::copy(std::begin(weights), std::end(weights), mlp->weights);
+  mlp->layers[0].activation = MLP_RELU;
+  mlp->layers[1].activation = MLP_IDENTITY;
+  mlp_setup(mlp.get());
+  const double in = 0, target = 1;
+  mlp_exec(mlp.get(), &in, nullptr);
+  EXPECT_EQ(mlp->outputs[0], 0.25);
+  EXPECT_EQ(mlp_bkprop(mlp.get(), &target), 0.75 * 0.75);
+  EXPECT_EQ(mlp->gradients[0], 0);
+  EXPECT_EQ(mlp->gradients[1], 0);
+  EXPECT_EQ(mlp->gradients[2], 0);      // the hidden output is 0
+  EXPECT_EQ(mlp->gradients[3], -0.75);  // identity output: -(t - y)
+  mlp_setup(mlp.get());
+  mlp->deriv_offset = 0.1;
+  mlp_exec(mlp.get(), &in, nullptr);
+  mlp_bkprop(mlp.get(), &target);
+  EXPECT_DOUBLE_EQ(mlp->gradients[1], -(1.1 * 0.75) * 1.5 * 0.1);
 }
 
 TEST(MlpTrain, FirstStepOfEveryMethod) {

@@ -29,6 +29,15 @@ MlpPtr random_net(Random& rnd, const std::vector<int>& sizes,
         layer.weights[i][j] = scale * rnd.next(-band, band);
     }
   }
+  if (kind.mixed)
+    for (int k = 0; k < mlp->layer_count - 1; k++) {
+      const bool out = k == mlp->layer_count - 2;
+      const int pick = rnd.below(5);  // logistic, tanh, relu, identity, ...
+      mlp->layers[k].activation =
+          static_cast<MlpActivation>(out && rnd.chance(1.0 / 3) ? MLP_SOFTMAX
+                                     : pick == MLP_SOFTMAX      ? MLP_SOFTPLUS
+                                                                : pick);
+    }
   if (kind.scaled)
     for (int j = 0; j < mlp->input_count; j++)
       nst_scale(mlp->scaling, j, rnd.next(-5, 5), rnd.next(0.05, 4));

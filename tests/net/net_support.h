@@ -45,6 +45,9 @@ struct RandomNet {
   bool saturating = false;   // by even chance, a fifth of the units get
                              // rows large enough to saturate them
   bool flat_ranges = false;  // a tenth of the output ranges have width 0
+  bool mixed = false;        // random activations: any on the output layer
+                             // (softmax a third of the time), any but
+                             // softmax on the hidden layers
 };
 
 // A random network of the given sizes, set up: weights scaled to the fan-in

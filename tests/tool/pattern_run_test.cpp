@@ -47,7 +47,94 @@ const std::string kNetTwoOut =
     "  ranges = [0, 0.8], [0, 1.6];\n"
     "};\n";
 
+// Networks with other activations; their reports computed with PyTorch's
+// autograd in double precision.
+const std::string kNetTanhSoftmax =
+    "mlp = {\n"
+    "  units    = 2, 2, 2;\n"
+    "  activations = tanh, softmax;\n"
+    "  weights  = {{ +0.5, -1, +0.2 },\n"
+    "              { +1.5, +0.3, -0.1 }},\n"
+    "             {{ +1, -2, +0.5 },\n"
+    "              { -0.7, +0.4, +0.1 }};\n"
+    "  ranges   = [0, 1], [-1, 1];\n"
+    "};\n";
+const std::string kTableTanhSoftmax = "0.5 1\n-2 0.3\n3 -1\n";
+const std::string kNetReluSoftplusIdentity =
+    "mlp = {\n"
+    "  units    = 2, 3, 2, 1;\n"
+    "  activations = relu, softplus, identity;\n"
+    "  weights  = {{ +0.5, -1, +0.2 },\n"
+    "              { +1.5, +0.3, -0.1 },\n"
+    "              { -0.4, +0.8, +0.05 }},\n"
+    "             {{ +1, -2, +0.3, +0.5 },\n"
+    "              { +0.6, +0.2, -1, +0.1 }},\n"
+    "             {{ +0.9, -0.8, +0.3 }};\n"
+    "  ranges   = [-1, 2];\n"
+    "};\n";
+const std::string kTableReluSoftplusIdentity = "0.5 1\n-2 0.3\n3 -1\n0.1 0.1\n";
+
 std::string msg(const std::string& text) { return "\nnsens: " + text + "\n"; }
+
+// Both the block path and, above 12 digits, the per-input loop.
+TEST(PatternRun, ReportsOfOtherActivations) {
+  harness::check_cases({
+      {.name = "tanh and softmax",
+       .args = {"net", "data"},
+       .files = {{"net", kNetTanhSoftmax}, {"data", kTableTanhSoftmax}},
+       .out = "input sensitivity\n 0 0.0881607\n 1 0.163115\n"},
+      {.name = "tanh and softmax, -s",
+       .args = {"-s", "net", "data"},
+       .files = {{"net", kNetTanhSoftmax}, {"data", kTableTanhSoftmax}},
+       .out = "input sensitivity\n 0 0.132241\n 1 0.244672\n"},
+      {.name = "tanh and softmax, -o13",
+       .args = {"-o13", "net", "data"},
+       .files = {{"net", kNetTanhSoftmax}, {"data", kTableTanhSoftmax}},
+       .out = "input sensitivity\n 0 0.0881607006862\n 1 0.1631148767048\n"},
+      {.name = "tanh and softmax, -s -o13",
+       .args = {"-s", "-o13", "net", "data"},
+       .files = {{"net", kNetTanhSoftmax}, {"data", kTableTanhSoftmax}},
+       .out = "input sensitivity\n 0 0.1322410510293\n 1 0.2446723150573\n"},
+      {.name = "relu, softplus and identity",
+       .args = {"net", "data"},
+       .files = {{"net", kNetReluSoftplusIdentity},
+                 {"data", kTableReluSoftplusIdentity}},
+       .out = "input sensitivity\n 0 2.54982\n 1 0.812052\n"},
+      {.name = "relu, softplus and identity, -o13",
+       .args = {"-o13", "net", "data"},
+       .files = {{"net", kNetReluSoftplusIdentity},
+                 {"data", kTableReluSoftplusIdentity}},
+       .out = "input sensitivity\n 0 2.549819374813\n 1 0.8120523720272\n"},
+      {.name = "an unknown activation",
+       .args = {"net", "data"},
+       .files = {{"net",
+                  "mlp = { units = 1, 1;\n activations = sigmoid;\n"
+                  " weights = {{ 1, 0 }}; };\n"},
+                 {"data", "1\n"}},
+       .status = 9,
+       .err_has = {"\nnet:2: unknown activation 'sigmoid'" +
+                   msg("parse error(s) on file net")}},
+      {.name = "softmax on a hidden layer",
+       .args = {"net", "data"},
+       .files = {{"net",
+                  "mlp = { units = 1, 1, 1;\n"
+                  " activations = softmax, tanh;\n"
+                  " weights = {{ 1, 0 }}, {{ 1, 0 }}; };\n"},
+                 {"data", "1\n"}},
+       .status = 9,
+       .err_has = {"\nnet:2: softmax on a hidden layer" +
+                   msg("parse error(s) on file net")}},
+      {.name = "too few activations",
+       .args = {"net", "data"},
+       .files = {{"net",
+                  "mlp = { units = 1, 1, 1;\n activations = tanh;\n"
+                  " weights = {{ 1, 0 }}, {{ 1, 0 }}; };\n"},
+                 {"data", "1\n"}},
+       .status = 9,
+       .err_has = {"\nnet:2: invalid number of activations" +
+                   msg("parse error(s) on file net")}},
+  });
+}
 
 TEST(PatternRun, Reports) {
   harness::check_cases({

@@ -5,6 +5,9 @@
 // not on the pot's colour.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -110,6 +113,41 @@ TEST(Examples, AttributeNetworkFitsItsDomains) {
   MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, 1));
   ASSERT_TRUE(mlp);
   EXPECT_EQ(scn_eof(scan.get(), 1), 1);
+}
+
+// Both example networks, read as the tool reads them and written again with
+// their title, give their files' text byte for byte.
+TEST(Examples, NetworksReadAndWriteBackByteForByte) {
+  for (const char* name : {"pattern", "attribute"}) {
+    const std::string path =
+        std::string(NSENS_SOURCE_DIR) + "/examples/" + name + ".mlp";
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t start =
+        text.rfind("/*", text.find("\n  multilayer perceptron"));
+    ASSERT_NE(start, std::string::npos) << name;
+
+    ScannerPtr scan(scn_create());
+    ASSERT_TRUE(scan);
+    ASSERT_EQ(scn_open(scan.get(), nullptr, path.c_str()), 0);
+    AttSetPtr set(as_create("domains", att_delete));
+    ASSERT_TRUE(set);
+    if (start > 0) {
+      ASSERT_EQ(as_parse(set.get(), scan.get(), 15, 1), 0);
+    }
+    MlpPtr mlp(mlp_parse(scan.get(), 0, 0, 1));
+    ASSERT_TRUE(mlp) << name;
+
+    std::FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(mlp_desc(mlp.get(), out, MLP_TITLE, 72), 0);
+    std::string again(static_cast<std::size_t>(std::ftell(out)), '\0');
+    std::rewind(out);
+    EXPECT_EQ(std::fread(again.data(), 1, again.size(), out), again.size());
+    std::fclose(out);
+    EXPECT_EQ(again, text.substr(start)) << name;
+  }
 }
 
 }  // namespace
