@@ -1,9 +1,17 @@
 // A block holds at most kBlockSize rows; nothing is allocated after the
 // constructor. The sums get one addition per pattern and input, in pattern
-// order, on both paths.
+// order, on every path. The derivative path takes the signed derivatives of
+// a few records at a time (as many as fit kJacobianBudget doubles) and folds
+// their absolute values over the outputs from the last to the first, as the
+// block path does, so that its sums equal the block path's bit for bit when
+// every weight is 1; above the reference loop's digits it runs the block in
+// forward mode, whose derivatives are mlp_sens's own.
 #include "tool/accumulate.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <new>
 
 #include "net/mlp.h"
 #include "net/mlp_jacobian.h"
@@ -11,6 +19,7 @@
 namespace {
 
 constexpr int kBlockSize = 32;
+constexpr std::size_t kJacobianBudget = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -20,24 +29,48 @@ SensPath sens_path(SensPath chosen, int digits) {
 }
 
 SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
-                                 std::size_t stride, double* sums)
-    : mlp_(mlp), flags_(flags), stride_(stride > 0 ? stride : 1), sums_(sums) {
-  if (path != SENS_PATH_LOOP) {
+                                 std::size_t stride, double* sums,
+                                 const SensExtras& extras)
+    : mlp_(mlp),
+      flags_(flags),
+      stride_(stride > 0 ? stride : 1),
+      sums_(sums),
+      extras_(extras) {
+  const bool derivatives = extras.any();
+  if (path != SENS_PATH_LOOP || derivatives) {
     block_.reset(mlp_sblk_create(mlp, kBlockSize));
     if (!block_) return;
     capacity_ = kBlockSize;
+    if (path == SENS_PATH_LOOP) mlp_sblk_setreverse(block_.get(), 0);
+  }
+  if (derivatives) {
+    const std::size_t inputs =
+        static_cast<std::size_t>(mlp->input_count > 0 ? mlp->input_count : 1);
+    const std::size_t cells =
+        inputs *
+        static_cast<std::size_t>(mlp->output_count > 0 ? mlp->output_count : 1);
+    jac_rows_ = static_cast<int>(std::max<std::size_t>(
+        1, std::min<std::size_t>(kBlockSize, kJacobianBudget / cells)));
+    weights_.reset(new (std::nothrow) double[kBlockSize]);
+    jac_.reset(new (std::nothrow)
+                   double[static_cast<std::size_t>(jac_rows_) * cells]);
+    values_.reset(new (std::nothrow) double[inputs]);
+    if (!weights_ || !jac_ || !values_) return;
   }
   rows_.reset(static_cast<double*>(std::calloc(
       static_cast<std::size_t>(capacity_) * stride_, sizeof(double))));
 }
 
-void SensAccumulator::push() {
+void SensAccumulator::push(double w) {
+  if (weights_) weights_[count_] = w;
   if (++count_ == capacity_) flush();
 }
 
 void SensAccumulator::flush() {
   if (count_ == 0) return;
-  if (block_) {
+  if (jac_) {
+    flush_derivatives();
+  } else if (block_) {
     mlp_sblk_add(block_.get(), rows_.get(), count_, stride_, flags_, sums_);
   } else {
     const int inputs = mlp_->input_count;
@@ -48,4 +81,38 @@ void SensAccumulator::flush() {
     }
   }
   count_ = 0;
+}
+
+void SensAccumulator::flush_derivatives() {
+  const int n = mlp_->input_count;
+  const int m = mlp_->output_count > 0 ? mlp_->output_count : 0;
+  const std::size_t cells =
+      static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
+  const bool sum = (flags_ & SENS_SUM_OUT) != 0;
+  double* v = values_.get();
+  for (int first = 0; first < count_; first += jac_rows_) {
+    const int rows = std::min(jac_rows_, count_ - first);
+    mlp_sblk_jacobian(block_.get(),
+                      rows_.get() + static_cast<std::size_t>(first) * stride_,
+                      rows, stride_, jac_.get());
+    for (int p = 0; p < rows; ++p) {
+      double* d = jac_.get() + static_cast<std::size_t>(p) * cells;
+      if (extras_.factors)
+        for (int o = 0; o < m; ++o)
+          for (int u = 0; u < n; ++u)
+            d[static_cast<std::size_t>(o) * n + u] *= extras_.factors[u];
+      const double w = weights_[first + p];
+      for (int u = 0; u < n; ++u) {
+        double c = 0;
+        for (int o = m - 1; o >= 0; --o) {
+          const double s = std::fabs(d[static_cast<std::size_t>(o) * n + u]);
+          c = sum ? c + s : (s > c ? s : c);
+        }
+        v[u] = c;
+        sums_[u] += w * c;
+      }
+      for (RecordSink* sink : extras_.sinks) sink->add(record_, w, d, v);
+      ++record_;
+    }
+  }
 }

@@ -2,10 +2,14 @@
 // gathered into a block of rows and their per-input sensitivities added to
 // the sums, in pattern order, by the whole-Jacobian block path; with many
 // significant digits by the per-input reference loop, whose rounding the
-// report then shows digit for digit.
+// report then shows digit for digit. Given record sinks or raw-unit factors
+// it takes the signed derivatives of each record instead and hands them on.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
 
 #include "io/freeptr.h"
 #include "net/mlp_jacobian.h"
@@ -19,12 +23,32 @@ enum SensPath : int {
   SENS_PATH_LOOP = 2,   // always mlp_exec and mlp_sens for every input
 };
 
+// A consumer of the per-record values of the derivative path.
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  // Record number `record` (1 for the table's first) of weight w: its
+  // signed derivatives d[o * inputs + u] and combined values v[u].
+  virtual void add(std::uint64_t record, double w, const double* d,
+                   const double* v) = 0;
+};
+
+// What the derivative path does besides the sums.
+struct SensExtras {
+  std::span<RecordSink* const> sinks;  // called per record, in order
+  const double* factors = nullptr;     // per input: derivatives are
+                                       // multiplied by it (raw units)
+  bool any() const { return !sinks.empty() || factors != nullptr; }
+};
+
 class SensAccumulator {
  public:
   // Patterns of `stride` doubles, whose first input_count values are the
-  // inputs; sums[j] receives the sensitivities to input j.
+  // inputs; sums[j] receives the sensitivities to input j. Without extras
+  // (or none asked for) the plain path; with them the derivative path, on
+  // which sums[j] receives w times the combined value of each record.
   SensAccumulator(Mlp* mlp, int flags, SensPath path, std::size_t stride,
-                  double* sums);
+                  double* sums, const SensExtras& extras = {});
   SensAccumulator(const SensAccumulator&) = delete;
   SensAccumulator& operator=(const SensAccumulator&) = delete;
 
@@ -34,12 +58,17 @@ class SensAccumulator {
   double* row() {
     return rows_.get() + static_cast<std::size_t>(count_) * stride_;
   }
-  // Counts the pattern in row(); a full block is processed.
-  void push();
+  // Counts the pattern in row(), of weight w (read on the derivative path
+  // only); a full block is processed.
+  void push(double w = 1.0);
   // Processes the patterns gathered so far.
   void flush();
+  // The number that the next record pushed has for the sinks (1 at first).
+  void set_first_record(std::uint64_t record) { record_ = record; }
 
  private:
+  void flush_derivatives();
+
   Mlp* mlp_;
   int flags_;
   SensBlockPtr block_;      // null: the reference loop
@@ -48,6 +77,13 @@ class SensAccumulator {
   int count_ = 0;
   std::size_t stride_;
   double* sums_;
+  // The derivative path only:
+  SensExtras extras_;
+  std::unique_ptr<double[]> weights_;  // per row
+  std::unique_ptr<double[]> jac_;      // jac_rows_ records' derivatives
+  std::unique_ptr<double[]> values_;   // one record's combined values
+  int jac_rows_ = 0;
+  std::uint64_t record_ = 1;
 };
 
 // Digits above which SENS_PATH_AUTO takes the reference loop.

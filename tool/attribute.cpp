@@ -109,13 +109,14 @@ void attribute_pass(Session& s) {
   if (r < 0) table_failure(set, r);
 
   // Every tuple is coded into the next row of the accumulator's block.
+  s.extras = extras_create(s);
   SensAccumulator acc(mlp, s.options.flags, sens_path(s.path, s.options.digits),
-                      static_cast<std::size_t>(inputs), sums);
+                      static_cast<std::size_t>(inputs), sums, extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   int tuples = 0;
   while (r == 0) {
     am_exec(map, AM_INPUTS, acc.row());
-    acc.push();
+    acc.push(set->weight);
     s.weight_sum += set->weight;
     ++tuples;
     r = as_read(set, reader, HEADER_NONE);
@@ -123,6 +124,7 @@ void attribute_pass(Session& s) {
   if (r < 0) table_failure(set, r);
   acc.flush();
   live.finish();
+  extras_finish(s);
   s.tread.reset();
 
   // Fold the unit sums into attribute values: the sum with -i (last unit

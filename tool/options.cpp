@@ -5,6 +5,8 @@
 // it in Options; the examiner only finds the row and the row's value.
 #include "tool/options.h"
 
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "tool/errexit.h"
@@ -86,6 +88,98 @@ int set_digits(Options& o, const char* value, std::string& message) {
   return 0;
 }
 
+// A whole decimal number from `low` to `high`, or false.
+bool parse_whole(const char* text, std::uint64_t low, std::uint64_t high,
+                 std::uint64_t& out) {
+  if (!text || !*text) return false;
+  std::uint64_t value = 0;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
+    if (value > (high - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  if (value < low) return false;
+  out = value;
+  return true;
+}
+
+// "invalid WHAT 'VALUE'" with the option's status.
+int bad_value(std::string& message, const char* what, const char* value) {
+  message = "invalid ";
+  message += what;
+  message += " '";
+  message += value;
+  message += "'";
+  return kStatusBadOption;
+}
+
+constexpr std::uint64_t kMaxReplicates = 1000000;
+
+int set_bootstrap(Options& o, const char* value, std::string& message) {
+  std::uint64_t b = 0;
+  if (!parse_whole(value, 1, kMaxReplicates, b))
+    return bad_value(message, "number of replicates", value);
+  o.report.replicates = static_cast<int>(b);
+  o.report.ci = true;
+  return 0;
+}
+
+int set_ci(Options& o, const char* value, std::string& message) {
+  double level = 0.95;
+  if (value) {
+    char* end = nullptr;
+    level = std::strtod(value, &end);
+    if (!*value || *end || !(level > 0 && level < 1))
+      return bad_value(message, "confidence level", value);
+  }
+  o.report.ci = true;
+  o.report.level = level;
+  return 0;
+}
+
+int set_format(Options& o, const char* value, std::string& message) {
+  constexpr struct {
+    std::string_view name;
+    ReportFormat format;
+  } kFormats[] = {{"text", FORMAT_TEXT},
+                  {"tsv", FORMAT_TSV},
+                  {"csv", FORMAT_CSV},
+                  {"json", FORMAT_JSON}};
+  for (const auto& f : kFormats) {
+    if (f.name != value) continue;
+    if (f.format == FORMAT_JSON && !report_json_available()) {
+      message =
+          "--format=json is not available: nsens was built without "
+          "nlohmann-json3-dev";
+      return kStatusBadOption;
+    }
+    o.report.format = f.format;
+    return 0;
+  }
+  return bad_value(message, "format", value);
+}
+
+int set_seed(Options& o, const char* value, std::string& message) {
+  std::uint64_t seed = 0;
+  if (!parse_whole(value, 0, UINT64_MAX, seed))
+    return bad_value(message, "seed", value);
+  o.report.seed = seed;
+  return 0;
+}
+
+// A switch or a file name of the report's options.
+template <bool ReportOptions::*field>
+int set_report_true(Options& o, const char*, std::string&) {
+  o.report.*field = true;
+  return 0;
+}
+template <const char* ReportOptions::*field>
+int set_report_text(Options& o, const char* value, std::string&) {
+  o.report.*field = value;
+  return 0;
+}
+
 // One option letter; a letter with a value takes the rest of its argument,
 // or the next argument when nothing of its own is left.
 struct ShortOption {
@@ -120,9 +214,27 @@ constexpr ShortOption kShortOptions[] = {
 // setter), and its documentation in README.md and doc/nsens.1 (a test
 // checks both).
 constexpr LongOption kLongOptions[] = {
+    {"bootstrap", "B", "intervals from B bootstrap replicates, 200 by default",
+     set_bootstrap},
+    {"chart", "FILE", "also draw the values as an SVG bar chart into FILE",
+     set_report_text<&ReportOptions::chart_file>},
+    {"ci", "[=LEVEL]",
+     "percentile bootstrap intervals at LEVEL, 0.95 by default", set_ci},
+    {"format", "FORMAT", "report as text (the default), tsv, csv or json",
+     set_format},
     {"help", "", "print this help text and exit", set_request<REQUEST_HELP>},
+    {"per-output", "", "values for each output unit alone as well",
+     set_report_true<&ReportOptions::per_output>},
     {"quiet", "", "no banner and no progress lines (warnings, errors stay)",
      set_true<&Options::quiet>},
+    {"raw-units", "", "derivatives with respect to the unscaled inputs",
+     set_report_true<&ReportOptions::raw_units>},
+    {"records", "FILE", "write every record's values to the TSV file FILE",
+     set_report_text<&ReportOptions::records_file>},
+    {"seed", "S", "key of the bootstrap's random weights, 0 by default",
+     set_seed},
+    {"stats", "", "mean, mean |d|, rms, sd and count per unit and output",
+     set_report_true<&ReportOptions::stats>},
     {"version", "", "print the version and exit", set_request<REQUEST_VERSION>},
 };
 
@@ -134,6 +246,7 @@ constexpr bool rows_fit_help_column() {
   for (const LongOption& row : kLongOptions) {
     std::size_t width = 2 + row.name.size();
     if (!row.value.empty()) width += 1 + row.value.size();
+    if (opt_value_optional(row)) width -= 1;
     if (width + 2 > kHelpColumn || row.help.empty() || !row.set) return false;
   }
   return true;
@@ -237,7 +350,9 @@ class Examiner {
       fault_.message += name;
       return false;
     }
-    if (row->value.empty()) {
+    if (row->value.empty() || opt_value_optional(*row)) {
+      if (equals && opt_value_optional(*row))
+        return store(row->set, equals + 1, nullptr);
       if (equals) {
         fault_.code = kStatusBadOption;
         fault_.message = "option --";
@@ -298,7 +413,9 @@ class Examiner {
 void print_long_line(std::FILE* out, const LongOption& row) {
   std::string head = "--";
   head += row.name;
-  if (!row.value.empty()) {
+  if (opt_value_optional(row)) {
+    head += row.value;
+  } else if (!row.value.empty()) {
     head += '=';
     head += row.value;
   }

@@ -11,6 +11,7 @@
 
 #include "data/attset_read.h"
 #include "net/mlp.h"
+#include "tool/report_options.h"
 
 // The tool's one-line description, in the usage text and the banner.
 inline constexpr const char* kDescription =
@@ -53,6 +54,7 @@ struct Options {
   const char* output_name = "<stdout>";  // the output's name in messages
   Request request = REQUEST_RUN;         // --help, --version
   bool quiet = false;                    // --quiet: no banner, no progress
+  ReportOptions report;                  // the report's long options
 };
 
 // Stores an option's value (null for an option without one) in `options`.
@@ -64,10 +66,17 @@ using OptSetter = int (*)(Options& options, const char* value,
 // followed by the value as the next argument.
 struct LongOption {
   std::string_view name;   // without the leading "--"
-  std::string_view value;  // the value's name in the help; empty: no value
+  std::string_view value;  // the value's name in the help; empty: no value;
+                           // in brackets: optional
   std::string_view help;   // the help line's description
   OptSetter set;           // stores the option in Options
 };
+
+// A value name in brackets ("[=LEVEL]") makes the value optional: the bare
+// option takes no next argument, "--name=value" hands over the value.
+constexpr bool opt_value_optional(const LongOption& row) {
+  return !row.value.empty() && row.value.front() == '[';
+}
 
 // The long options, in the order of the help text.
 std::span<const LongOption> opt_long_options();

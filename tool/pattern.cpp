@@ -81,8 +81,9 @@ void pattern_pass(Session& s) {
     exit_with_code(ERR_PATTERN_SIZE, size);
 
   // Every pattern is read into the next row of the accumulator's block.
+  s.extras = extras_create(s);
   SensAccumulator acc(mlp, s.options.flags, sens_path(s.path, s.options.digits),
-                      static_cast<std::size_t>(size), sens);
+                      static_cast<std::size_t>(size), sens, extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   std::copy(first.get(), first.get() + size, acc.row());
   first.reset();
@@ -95,6 +96,7 @@ void pattern_pass(Session& s) {
   if (result < 0) table_error(*reader, result, size);
   acc.flush();
   live.finish();
+  extras_finish(s);
   s.tread.reset();
   s.pattern_count = count;
   progress_note("[%d pattern(s)]", count);

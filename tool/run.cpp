@@ -77,7 +77,9 @@ void write_report(Session& s) {
   std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
   if (!out) exit_with_code(ERR_FILE_OPEN, o.output_file);
   progress_writing(o.output_name);
-  if (s.attribute_mode) {
+  if (o.report.any()) {
+    report_write(s, out);
+  } else if (s.attribute_mode) {
     attribute_report(s, out);
   } else {
     pattern_report(s, out);

@@ -12,6 +12,7 @@
 #include "io/tabread.h"
 #include "net/mlp.h"
 #include "tool/accumulate.h"
+#include "tool/extras.h"
 #include "tool/options.h"
 
 // One run: the settings of the command line and the objects built from
@@ -24,6 +25,7 @@ struct Session {
   MlpPtr mlp;                      // the network
   ReaderPtr tread;                 // header and table
   FreePtr<double[]> sens;          // the accumulator
+  std::unique_ptr<RunExtras> extras;  // per-record consumers, if asked for
   SensPath path = SENS_PATH_AUTO;  // tool_main_path's choice, for benchmarks
   bool attribute_mode = false;     // decided by the network file
   int pattern_count = 0;           // patterns or tuples read
@@ -46,3 +48,8 @@ void read_attribute_network(Session& session);
 void attribute_pass(Session& session);
 // Writes the attribute-mode report to `out`.
 void attribute_report(const Session& session, std::FILE* out);
+
+// Writes the report in the format the options ask for to `out`, and the
+// chart file when one is asked for. Ends the run through error() on failure.
+void report_write(Session& session, std::FILE* out);
+

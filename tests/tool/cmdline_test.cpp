@@ -72,10 +72,8 @@ TEST(CommandLine, HelpListsEveryLongOption) {
     for (const LongOption& row : opt_long_options()) {
       std::string line = "\n--";
       line += row.name;
-      if (!row.value.empty()) {
-        line += '=';
-        line += row.value;
-      }
+      if (!row.value.empty() && !opt_value_optional(row)) line += '=';
+      line += row.value;
       line.resize(25, ' ');
       line += row.help;
       line += '\n';

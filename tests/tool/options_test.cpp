@@ -222,6 +222,9 @@ TEST(Options, EveryLongOptionIsAccepted) {
       EXPECT_EQ(parse({bare, "n", "t"}).code, 0);
       EXPECT_EQ(parse({bare + "=1", "n", "t"}).message,
                 "option " + bare + " takes no value");
+    } else if (opt_value_optional(row)) {
+      // The bare option owes nothing; the file names stay positional.
+      EXPECT_EQ(parse({"n", "t", bare}).code, 0);
     } else {
       // A value that is not accepted is a fault with a message, never a
       // crash; an owed value at the end is missing.

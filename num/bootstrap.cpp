@@ -1,0 +1,81 @@
+// Replicate weights are pure functions of their key: no state is carried
+// from one draw to the next, so any cut of the records into chunks, in any
+// order, draws the same weights. The Poisson(1) table holds the cumulative
+// probabilities up to the point where they round to 1.
+#include "num/bootstrap.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+
+std::uint64_t mix(std::uint64_t z) {
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+
+constexpr int kMaxK = 24;  // P(k > 24) is far below 2^-53
+
+// Cumulative Poisson(1) probabilities P(k <= i), as 53-bit integers.
+struct Cdf {
+  std::array<std::uint64_t, kMaxK> below{};
+  Cdf() {
+    double p = std::exp(-1.0), c = 0;
+    for (int i = 0; i < kMaxK; i++) {
+      c += p;
+      p /= i + 1;
+      below[static_cast<std::size_t>(i)] =
+          static_cast<std::uint64_t>(std::ldexp(std::min(c, 1.0), 53));
+    }
+  }
+};
+
+const Cdf& cdf() {
+  static const Cdf table;
+  return table;
+}
+
+double quantile(std::span<const double> sorted, double q) {
+  const double h = static_cast<double>(sorted.size() - 1) * q;
+  const double lo = std::floor(h);
+  const std::size_t i = static_cast<std::size_t>(lo);
+  if (i + 1 >= sorted.size()) return sorted[sorted.size() - 1];
+  return sorted[i] + (h - lo) * (sorted[i + 1] - sorted[i]);
+}
+
+}  // namespace
+
+std::uint64_t bs_record_key(std::uint64_t seed, std::uint64_t record) {
+  return mix(mix(seed + kGolden) ^ (record * kGolden));
+}
+
+std::uint64_t bs_draw(std::uint64_t record_key, std::uint64_t replicate) {
+  return mix(record_key + (replicate + 1) * kGolden);
+}
+
+std::uint64_t bs_word(std::uint64_t seed, std::uint64_t record,
+                      std::uint64_t replicate) {
+  return bs_draw(bs_record_key(seed, record), replicate);
+}
+
+int bs_poisson1(std::uint64_t word) {
+  const std::uint64_t u = word >> 11;
+  const Cdf& c = cdf();
+  int k = 0;
+  while (k < kMaxK - 1 && u >= c.below[static_cast<std::size_t>(k)]) ++k;
+  return k;
+}
+
+BsInterval bs_interval(std::span<double> values, double level) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (values.empty() || std::any_of(values.begin(), values.end(),
+                                    [](double v) { return std::isnan(v); }))
+    return {kNaN, kNaN};
+  std::sort(values.begin(), values.end());
+  return {quantile(values, (1 - level) / 2), quantile(values, (1 + level) / 2)};
+}

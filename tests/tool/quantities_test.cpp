@@ -1,0 +1,325 @@
+// The derivative path of the accumulator and the quantity record against an
+// independent computation: central differences of mlp_exec's outputs along
+// each scaled input, then direct loops over records, outputs and units, on
+// random networks with random record weights and NaN records.
+#include "tool/quantities.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "net/mlp.h"
+#include "net/net_support.h"
+#include "num/bootstrap.h"
+#include "tool/accumulate.h"
+#include "tool/extras.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using nettest::MlpPtr;
+using nettest::Random;
+
+// d[o * n + u] of one pattern by central differences along the scaled input.
+std::vector<double> differences(Mlp* mlp, const double* x) {
+  const int n = mlp->input_count, m = mlp->output_count;
+  std::vector<double> d(static_cast<std::size_t>(n) * m);
+  std::vector<double> up(x, x + n), down(x, x + n), hi(m), lo(m);
+  const double h = 1e-5;
+  for (int u = 0; u < n; ++u) {
+    up = std::vector<double>(x, x + n);
+    down = up;
+    up[u] += h / mlp->scaling->factors[u];
+    down[u] -= h / mlp->scaling->factors[u];
+    mlp_exec(mlp, up.data(), hi.data());
+    mlp_exec(mlp, down.data(), lo.data());
+    for (int o = 0; o < m; ++o)
+      d[static_cast<std::size_t>(o) * n + u] = (hi[o] - lo[o]) / (2 * h);
+  }
+  return d;
+}
+
+::testing::AssertionResult near(double want, double got, double scale) {
+  if (std::isnan(want) && std::isnan(got)) return ::testing::AssertionSuccess();
+  if (std::fabs(want - got) <= 1e-6 * (scale + 1e-3))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "want " << want << ", got " << got;
+}
+
+struct Case {
+  int flags;
+  SensPath path;
+  bool raw;
+};
+
+TEST(Quantities, EveryQuantityMatchesDirectLoops) {
+  Random rnd{16};
+  int nan_records = 0, negative = 0;
+  for (int net = 0; net < 24; ++net) {
+    std::vector<int> sizes(2 + rnd.below(2));
+    for (int& s : sizes) s = 1 + rnd.below(5);
+    MlpPtr mlp = nettest::random_net(rnd, sizes);
+    ASSERT_NE(mlp, nullptr);
+    const int n = mlp->input_count, m = mlp->output_count;
+    const int records = 1 + rnd.below(80);
+    std::vector<double> rows(static_cast<std::size_t>(records) * n), w(records);
+    for (int p = 0; p < records; ++p) {
+      for (int u = 0; u < n; ++u)
+        rows[static_cast<std::size_t>(p) * n + u] =
+            mlp->scaling->offsets[u] +
+            rnd.next(-2, 2) / mlp->scaling->factors[u];
+      if (rnd.chance(0.08)) rows[static_cast<std::size_t>(p) * n] = kNaN;
+      w[p] = rnd.chance(0.1) ? 0 : rnd.next(0, 3);
+    }
+    const Case c{(net % 2) ? SENS_SUM_OUT : 0,
+                 (net % 3 == 0) ? SENS_PATH_LOOP : SENS_PATH_BLOCK,
+                 net % 4 == 1};
+    SCOPED_TRACE("network " + std::to_string(net));
+
+    QuantityShape shape{n, m, c.flags, true, true, 7, 99};
+    SensQuantities q;
+    ASSERT_TRUE(qty_init(q, shape));
+    QuantitySink sink(q);
+    RecordSink* sinks[] = {&sink};
+    std::vector<double> factors(mlp->scaling->factors,
+                                mlp->scaling->factors + n);
+    std::vector<double> sums(n, 0.0);
+    {
+      SensAccumulator acc(mlp.get(), c.flags, c.path, n, sums.data(),
+                          {sinks, c.raw ? factors.data() : nullptr});
+      ASSERT_TRUE(acc.ok());
+      for (int p = 0; p < records; ++p) {
+        std::copy_n(rows.data() + static_cast<std::size_t>(p) * n, n,
+                    acc.row());
+        acc.push(w[p]);
+      }
+      acc.flush();
+    }
+
+    // The direct computation.
+    const std::size_t cells = static_cast<std::size_t>(n) * m;
+    std::vector<double> want_sums(n, 0.0), want_po(cells, 0.0);
+    std::vector<double> wsum(cells, 0.0), dsum(cells, 0.0), asum(cells, 0.0),
+        qsum(cells, 0.0);
+    std::vector<long> count(cells, 0);
+    std::vector<double> rep_w(7, 0.0),
+        rep(7 * static_cast<std::size_t>(n), 0.0);
+    std::vector<std::vector<double>> all_d;
+    for (int p = 0; p < records; ++p) {
+      std::vector<double> d =
+          differences(mlp.get(), rows.data() + static_cast<std::size_t>(p) * n);
+      if (c.raw)
+        for (std::size_t e = 0; e < cells; ++e) d[e] *= factors[e % n];
+      nan_records += std::isnan(d[0]);
+      for (int u = 0; u < n; ++u) {
+        double v = 0;
+        for (int o = 0; o < m; ++o) {
+          const double a = std::fabs(d[static_cast<std::size_t>(o) * n + u]);
+          if (c.flags)
+            v += a;
+          else if (a > v)
+            v = a;
+          want_po[static_cast<std::size_t>(o) * n + u] +=
+              w[p] * (c.flags ? a : (std::isnan(a) ? 0 : a));
+        }
+        want_sums[u] += w[p] * v;
+        for (int b = 0; b < 7; ++b) {
+          const int k = bs_weight(99, static_cast<std::uint64_t>(p + 1), b);
+          if (k) rep[static_cast<std::size_t>(b) * n + u] += k * w[p] * v;
+        }
+      }
+      for (int b = 0; b < 7; ++b)
+        rep_w[b] += bs_weight(99, static_cast<std::uint64_t>(p + 1), b) * w[p];
+      for (std::size_t e = 0; e < cells; ++e) {
+        if (std::isnan(d[e])) continue;
+        negative += d[e] < -1e-3;
+        count[e]++;
+        wsum[e] += w[p];
+        dsum[e] += w[p] * d[e];
+        asum[e] += w[p] * std::fabs(d[e]);
+        qsum[e] += w[p] * d[e] * d[e];
+      }
+      all_d.push_back(d);
+    }
+    for (int u = 0; u < n; ++u)
+      EXPECT_TRUE(near(want_sums[u], sums[u], std::fabs(want_sums[u])))
+          << "sum of unit " << u;
+    for (std::size_t e = 0; e < cells; ++e) {
+      EXPECT_TRUE(near(want_po[e], q.per_output[e], want_po[e])) << e;
+      const UnitStat& s = q.stats[e];
+      EXPECT_EQ(s.count, count[e]);
+      const StatValues got = qty_stat_values(s);
+      if (!(wsum[e] > 0)) {
+        EXPECT_TRUE(std::isnan(got.mean));
+        continue;
+      }
+      const double mean = dsum[e] / wsum[e];
+      double dev = 0;  // two passes
+      for (int p = 0; p < records; ++p)
+        if (!std::isnan(all_d[p][e]))
+          dev += w[p] * (all_d[p][e] - mean) * (all_d[p][e] - mean);
+      const double scale = std::sqrt(qsum[e] / wsum[e]);
+      EXPECT_TRUE(near(mean, got.mean, scale)) << "mean " << e;
+      EXPECT_TRUE(near(asum[e] / wsum[e], got.mean_abs, scale)) << e;
+      EXPECT_TRUE(near(scale, got.rms, scale)) << "rms " << e;
+      EXPECT_TRUE(near(std::sqrt(dev / wsum[e]), got.sd, scale)) << "sd " << e;
+    }
+    for (int b = 0; b < 7; ++b) {
+      EXPECT_DOUBLE_EQ(rep_w[b], q.rep_weight[b]);
+      for (int u = 0; u < n; ++u) {
+        const std::size_t e = static_cast<std::size_t>(b) * n + u;
+        EXPECT_TRUE(near(rep[e], q.rep_sums[e], std::fabs(rep[e]))) << e;
+      }
+    }
+  }
+  // NaN records and negative derivatives did occur.
+  EXPECT_GT(nan_records, 20);
+  EXPECT_GT(negative, 200);
+}
+
+// With every weight 1 the derivative path's sums are the plain path's, bit
+// for bit, on the block path and on the reference loop.
+TEST(Quantities, DerivativePathKeepsThePlainSums) {
+  Random rnd{1616};
+  for (int net = 0; net < 40; ++net) {
+    std::vector<int> sizes(2 + rnd.below(3));
+    for (int& s : sizes) s = 1 + rnd.below(12);
+    MlpPtr mlp = nettest::random_net(rnd, sizes, {.saturating = true});
+    const int n = mlp->input_count;
+    const int records = 1 + rnd.below(100);
+    for (int flags : {0, static_cast<int>(SENS_SUM_OUT)})
+      for (SensPath path : {SENS_PATH_BLOCK, SENS_PATH_LOOP}) {
+        std::vector<double> plain(n, 0.0), derived(n, 0.0);
+        SensQuantities q;
+        ASSERT_TRUE(
+            qty_init(q, {n, mlp->output_count, flags, true, true, 3, 1}));
+        QuantitySink sink(q);
+        RecordSink* sinks[] = {&sink};
+        SensAccumulator a(mlp.get(), flags, path, n, plain.data());
+        SensAccumulator b(mlp.get(), flags, path, n, derived.data(), {sinks});
+        Random values{static_cast<std::uint64_t>(net)};
+        for (int p = 0; p < records; ++p) {
+          for (int u = 0; u < n; ++u) {
+            const double x = values.chance(0.02) ? kNaN : values.next(-9, 9);
+            a.row()[u] = x;
+            b.row()[u] = x;
+          }
+          a.push();
+          b.push();
+        }
+        a.flush();
+        b.flush();
+        for (int u = 0; u < n; ++u)
+          ASSERT_TRUE(plain[u] == derived[u] ||
+                      (std::isnan(plain[u]) && std::isnan(derived[u])))
+              << "network " << net << " path " << path << " unit " << u;
+      }
+  }
+}
+
+// Records cut into two chunks and merged in record order give the record of
+// the whole: the same replicate weights exactly, sums and statistics up to
+// rounding.
+TEST(Quantities, MergedChunksEqualTheWhole) {
+  Random rnd{7};
+  for (int net = 0; net < 10; ++net) {
+    MlpPtr mlp = nettest::random_net(rnd, {3, 4, 2});
+    const int n = 3, m = 2, records = 10 + rnd.below(90);
+    const int cut = rnd.below(records + 1);
+    const QuantityShape shape{n, m, net % 2, true, true, 20, 5};
+    SensQuantities whole, first, second;
+    ASSERT_TRUE(qty_init(whole, shape));
+    ASSERT_TRUE(qty_init(first, shape));
+    ASSERT_TRUE(qty_init(second, shape));
+    QuantitySink sw(whole), s1(first), s2(second);
+    RecordSink* all[] = {&sw};
+    RecordSink* one[] = {&s1};
+    RecordSink* two[] = {&s2};
+    std::vector<double> sums(n), sums1(n), sums2(n);
+    SensAccumulator aw(mlp.get(), shape.flags, SENS_PATH_BLOCK, n, sums.data(),
+                       {all});
+    SensAccumulator a1(mlp.get(), shape.flags, SENS_PATH_BLOCK, n, sums1.data(),
+                       {one});
+    SensAccumulator a2(mlp.get(), shape.flags, SENS_PATH_BLOCK, n, sums2.data(),
+                       {two});
+    a2.set_first_record(static_cast<std::uint64_t>(cut) + 1);
+    for (int p = 0; p < records; ++p) {
+      const double w = rnd.next(0.5, 2);
+      SensAccumulator& part = p < cut ? a1 : a2;
+      for (int u = 0; u < n; ++u) aw.row()[u] = part.row()[u] = rnd.next(-3, 3);
+      aw.push(w);
+      part.push(w);
+    }
+    aw.flush();
+    a1.flush();
+    a2.flush();
+    qty_merge(first, second);
+    for (std::size_t b = 0; b < whole.rep_weight.size(); ++b)
+      EXPECT_NEAR(first.rep_weight[b], whole.rep_weight[b],
+                  1e-12 * whole.rep_weight[b]);
+    for (std::size_t e = 0; e < whole.rep_sums.size(); ++e)
+      EXPECT_NEAR(first.rep_sums[e], whole.rep_sums[e],
+                  1e-12 * whole.rep_sums[e] + 1e-300);
+    for (std::size_t e = 0; e < whole.stats.size(); ++e) {
+      const StatValues a = qty_stat_values(first.stats[e]);
+      const StatValues b = qty_stat_values(whole.stats[e]);
+      EXPECT_EQ(first.stats[e].count, whole.stats[e].count);
+      EXPECT_NEAR(a.mean, b.mean, 1e-12 * (b.rms + 1e-300));
+      EXPECT_NEAR(a.sd, b.sd, 1e-10 * (b.rms + 1e-300));
+      EXPECT_NEAR(first.per_output[e], whole.per_output[e],
+                  1e-12 * whole.per_output[e] + 1e-300);
+    }
+  }
+}
+
+// The standard deviation is computed stably: a large mean with a tiny
+// spread keeps its digits, where rms^2 - mean^2 would lose them all.
+TEST(Quantities, StandardDeviationIsStable) {
+  SensQuantities q;
+  ASSERT_TRUE(qty_init(q, {1, 1, 0, false, true, 0, 0}));
+  const double v = 1;
+  for (int p = 0; p < 1000; ++p) {
+    const double d = 1e8 + ((p % 2) ? 1e-3 : -1e-3);
+    qty_add(q, static_cast<std::uint64_t>(p + 1), 1.0, &d, &v);
+  }
+  // (The differences themselves carry the rounding of numbers near 1e8.)
+  EXPECT_NEAR(qty_stat_values(q.stats[0]).sd, 1e-3, 1e-7);
+}
+
+// Replicate weights: a function of their key alone, Poisson(1) in
+// distribution (mean 1, variance 1, P(0) = 1/e).
+TEST(Quantities, ReplicateWeightsArePoissonOne) {
+  EXPECT_EQ(bs_word(3, 17, 5), bs_word(3, 17, 5));
+  EXPECT_NE(bs_word(3, 17, 5), bs_word(4, 17, 5));
+  EXPECT_NE(bs_word(3, 17, 5), bs_word(3, 18, 5));
+  EXPECT_NE(bs_word(3, 17, 5), bs_word(3, 17, 6));
+  double sum = 0, sq = 0, zeros = 0;
+  const int draws = 400000;
+  for (int i = 0; i < draws; ++i) {
+    const int k = bs_weight(11, static_cast<std::uint64_t>(i / 200),
+                            static_cast<std::uint64_t>(i % 200));
+    sum += k;
+    sq += static_cast<double>(k) * k;
+    zeros += k == 0;
+  }
+  const double mean = sum / draws;
+  EXPECT_NEAR(mean, 1, 0.01);
+  EXPECT_NEAR(sq / draws - mean * mean, 1, 0.02);
+  EXPECT_NEAR(zeros / draws, std::exp(-1.0), 0.005);
+}
+
+TEST(Quantities, PercentileIntervals) {
+  std::vector<double> v = {5, 1, 4, 2, 3};
+  const BsInterval i = bs_interval(v, 0.5);  // quantiles 0.25 and 0.75
+  EXPECT_DOUBLE_EQ(i.low, 2);
+  EXPECT_DOUBLE_EQ(i.high, 4);
+  std::vector<double> with_nan = {1, kNaN, 3};
+  EXPECT_TRUE(std::isnan(bs_interval(with_nan, 0.9).low));
+  std::vector<double> none;
+  EXPECT_TRUE(std::isnan(bs_interval(none, 0.9).high));
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+// The extras exist only when an option asks for the derivative path; the
+// plain run never makes them. The records file is written while the table
+// is read, a row per record in table order, and is closed (and its write
+// errors reported) before the report is written.
+#include "tool/extras.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <new>
+
+#include "net/mlp.h"
+#include "net/nstats.h"
+#include "tool/errexit.h"
+#include "tool/report.h"
+#include "tool/session.h"
+
+RecordsFile::~RecordsFile() {
+  if (file_) std::fclose(file_);
+}
+
+bool RecordsFile::open(const char* name, const std::vector<std::string>& units,
+                       const std::vector<std::string>& outputs, bool per_output,
+                       int digits) {
+  file_ = std::fopen(name, "w");
+  if (!file_) return false;
+  units_ = static_cast<int>(units.size());
+  outputs_ = static_cast<int>(outputs.size());
+  per_output_ = per_output;
+  digits_ = digits;
+  std::fputs("record\tweight", file_);
+  for (const std::string& unit : units) {
+    if (!per_output) {
+      std::fprintf(file_, "\t%s", report_cell(unit, '\t').c_str());
+      continue;
+    }
+    for (const std::string& output : outputs)
+      std::fprintf(file_, "\t%s",
+                   report_cell(unit + ":" + output, '\t').c_str());
+  }
+  std::fputc('\n', file_);
+  return true;
+}
+
+void RecordsFile::add(std::uint64_t record, double w, const double* d,
+                      const double* v) {
+  std::fprintf(file_, "%" PRIu64 "\t%.*g", record, digits_, w);
+  for (int u = 0; u < units_; ++u) {
+    if (!per_output_) {
+      std::fprintf(file_, "\t%.*g", digits_, v[u]);
+      continue;
+    }
+    for (int o = 0; o < outputs_; ++o)
+      std::fprintf(file_, "\t%.*g", digits_,
+                   std::fabs(d[static_cast<std::size_t>(o) * units_ + u]));
+  }
+  std::fputc('\n', file_);
+}
+
+bool RecordsFile::close() {
+  if (!file_) return true;
+  bool ok = std::ferror(file_) == 0;
+  ok &= std::fclose(file_) == 0;
+  file_ = nullptr;
+  return ok;
+}
+
+SensExtras RunExtras::view() const {
+  return {sinks, factors.empty() ? nullptr : factors.data()};
+}
+
+std::unique_ptr<RunExtras> extras_create(const Session& s) {
+  const ReportOptions& o = s.options.report;
+  if (!o.derivatives()) return nullptr;
+  std::unique_ptr<RunExtras> extras(new (std::nothrow) RunExtras);
+  if (!extras) exit_with_code(ERR_NO_MEMORY);
+  const Mlp* mlp = s.mlp.get();
+  QuantityShape shape;
+  shape.units = mlp->input_count;
+  shape.outputs = mlp->output_count;
+  shape.flags = s.options.flags;
+  shape.per_output = o.per_output;
+  shape.stats = o.stats;
+  shape.replicates = o.ci ? o.replicates : 0;
+  shape.seed = o.seed;
+  try {
+    if (!qty_init(extras->quantities, shape)) exit_with_code(ERR_NO_MEMORY);
+    if (o.per_output || o.stats || o.ci)
+      extras->sinks.push_back(&extras->quantity_sink);
+    if (o.raw_units)
+      extras->factors.assign(mlp->scaling->factors,
+                             mlp->scaling->factors + mlp->input_count);
+    if (o.records_file) {
+      if (!extras->records.open(o.records_file, report_unit_names(s),
+                                report_output_names(s), o.per_output,
+                                s.options.digits))
+        exit_with_code(ERR_FILE_OPEN, o.records_file);
+      extras->sinks.push_back(&extras->records);
+    }
+  } catch (const std::bad_alloc&) {
+    exit_with_code(ERR_NO_MEMORY);
+  }
+  return extras;
+}
+
+SensExtras extras_of(const Session& s) {
+  return s.extras ? s.extras->view() : SensExtras{};
+}
+
+void extras_finish(Session& s) {
+  if (s.extras && !s.extras->records.close())
+    exit_with_code(ERR_FILE_WRITE, s.options.report.records_file);
+}

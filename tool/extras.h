@@ -1,0 +1,68 @@
+// The per-record consumers of a run that asked for more than the plain
+// report: the quantity record, the --records file and the raw-unit factors,
+// made before the table pass and handed to the accumulator. Internal to
+// tool/.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tool/accumulate.h"
+#include "tool/quantities.h"
+
+struct Session;
+
+// Adds each record to a quantity record.
+class QuantitySink : public RecordSink {
+ public:
+  explicit QuantitySink(SensQuantities& q) : q_(q) {}
+  void add(std::uint64_t record, double w, const double* d,
+           const double* v) override {
+    qty_add(q_, record, w, d, v);
+  }
+
+ private:
+  SensQuantities& q_;
+};
+
+// Writes each record as a row of a TSV file: record number, weight, then per
+// input unit its combined value (or per unit and output |d|).
+class RecordsFile : public RecordSink {
+ public:
+  ~RecordsFile() override;
+  // Opens `name` and writes the header line; false when it cannot be opened.
+  [[nodiscard]] bool open(const char* name,
+                          const std::vector<std::string>& units,
+                          const std::vector<std::string>& outputs,
+                          bool per_output, int digits);
+  void add(std::uint64_t record, double w, const double* d,
+           const double* v) override;
+  // Closes the file; false when anything written to it failed.
+  [[nodiscard]] bool close();
+
+ private:
+  std::FILE* file_ = nullptr;
+  int units_ = 0, outputs_ = 0, digits_ = 6;
+  bool per_output_ = false;
+};
+
+struct RunExtras {
+  SensQuantities quantities;  // the mergeable record
+  QuantitySink quantity_sink{quantities};
+  RecordsFile records;             // with --records
+  std::vector<RecordSink*> sinks;  // in the order they are called
+  std::vector<double> factors;     // with --raw-units: per input
+  SensExtras view() const;
+};
+
+// The extras the session's options ask for, or null when they ask for
+// nothing the pass must gather. Ends the run through error() when memory
+// runs out or the records file cannot be opened. The network (and in
+// attribute mode the map) must have been read.
+std::unique_ptr<RunExtras> extras_create(const Session& session);
+// The accumulator's extras of the session: none without RunExtras.
+SensExtras extras_of(const Session& session);
+// Closes the records file; a failure ends the run with a write error.
+void extras_finish(Session& session);

@@ -1,0 +1,63 @@
+// The text report. Without per-output values, intervals or statistics it is
+// the plain report, character for character: pattern mode names the inputs
+// by number right-aligned in two characters, attribute mode pads the names
+// to the widest name's width. With them it is an aligned table of the same
+// columns as the TSV form, and the statistics follow after a blank line.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+
+#include "tool/report.h"
+#include "tool/report_tables.h"
+
+namespace {
+
+// Columns padded to their widest cell, one blank apart, no trailing blanks.
+void write_aligned(const ReportTable& t, std::FILE* out) {
+  std::vector<std::size_t> width(t.header.size(), 0);
+  auto measure = [&](const std::vector<std::string>& cells) {
+    for (std::size_t c = 0; c < cells.size() && c < width.size(); ++c)
+      width[c] = std::max(width[c], cells[c].size());
+  };
+  measure(t.header);
+  for (const auto& row : t.rows) measure(row);
+  auto line = [&](const std::vector<std::string>& cells) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (c) std::fputc(' ', out);
+      if (c + 1 < cells.size())
+        std::fprintf(out, "%-*s", static_cast<int>(width[c]), cells[c].c_str());
+      else
+        std::fputs(cells[c].c_str(), out);
+    }
+    std::fputc('\n', out);
+  };
+  line(t.header);
+  for (const auto& row : t.rows) line(row);
+}
+
+}  // namespace
+
+bool report_write_text(const Report& r, std::FILE* out) {
+  if (r.per_output || r.ci || r.stats) {
+    write_aligned(report_main_table(r, false), out);
+    if (r.stats) {
+      std::fputc('\n', out);
+      write_aligned(report_stats_table(r), out);
+    }
+    return std::ferror(out) == 0;
+  }
+  if (!r.attribute_mode) {
+    std::fputs("input sensitivity\n", out);
+    for (const ReportInput& in : r.inputs)
+      std::fprintf(out, "%2s %.*g\n", in.name.c_str(), r.digits, in.value);
+    return std::ferror(out) == 0;
+  }
+  int width = 0;
+  for (const ReportInput& in : r.inputs) width = std::max(width, in.name_width);
+  std::fprintf(out, "%-*s sensitivity\n", width, "input");
+  for (const ReportInput& in : r.inputs) {
+    std::fprintf(out, "%-*s ", width, in.name.c_str());
+    std::fprintf(out, "%.*g\n", r.digits, in.value);
+  }
+  return std::ferror(out) == 0;
+}
