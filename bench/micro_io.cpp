@@ -2,6 +2,8 @@
 // (trd_read), converting fields to numbers (strtod, nc_strtod, the attribute
 // conversions) and reading whole patterns (vec_read). Fields are spelled as
 // data tables spell them: six significant digits, seventeen, or integers.
+// Description texts: the scanner's tokens (scn_next) of a network's weights
+// and of domain descriptions with strings, escapes and comments.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -13,6 +15,7 @@
 
 #include "data/attset.h"
 #include "io/numconv.h"
+#include "io/scanner.h"
 #include "io/tabread.h"
 #include "io/vecread.h"
 
@@ -136,6 +139,51 @@ void BM_AsuStr2int(benchmark::State& state) {
               [](const std::string& f) { return asu_str2int(f.c_str()); });
 }
 BENCHMARK(BM_AsuStr2int)->Arg(2);
+
+// Description texts of the scanner benchmark's argument: 0 a network's
+// weights (numbers of 17 digits between commas and brackets), 1 domain
+// descriptions (names, quoted values with escapes, line and nested block
+// comments).
+std::string description_text(int kind) {
+  std::string text;
+  if (kind == 0) {
+    const std::vector<std::string> numbers = spellings(1, 200000);
+    text = "mlp = {\n  units = 32, 64, 32, 4;\n  weights =\n";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      text += i % 33 == 0 ? "  {" : ", ";
+      text += numbers[i];
+      if (i % 33 == 32) text += "},\n";
+    }
+    text += "};\n};\n";
+    return text;
+  }
+  for (int i = 0; i < 20000; ++i) {
+    const std::string n = std::to_string(i);
+    text += "// attribute " + n + "\n";
+    text += "dom(colour_" + n + ") = {red, green, \"dark\\tblue\", ";
+    text += "'x\\x41\\101', -7, 3.25e-2} /* a /* nested */ note */ : out;\n";
+  }
+  return text;
+}
+
+using ScannerPtr =
+    std::unique_ptr<Scanner, decltype([](Scanner* s) { scn_delete(s, 1); })>;
+
+void BM_ScnNext(benchmark::State& state) {
+  std::string text = description_text(static_cast<int>(state.range(0)));
+  std::size_t tokens = 0;
+  for (auto _ : state) {
+    std::FILE* f = fmemopen(text.data(), text.size(), "r");
+    ScannerPtr scan(scn_create());
+    if (!f || !scan || scn_open(scan.get(), f, "bench") != 0) std::abort();
+    while (scn_next(scan.get()) != TOKEN_EOF) ++tokens;
+    benchmark::DoNotOptimize(scan->token_length);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(tokens));
+  state.SetBytesProcessed(
+      static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ScnNext)->Arg(0)->Arg(1);
 
 }  // namespace
 

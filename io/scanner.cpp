@@ -12,6 +12,7 @@
 #include <array>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -51,31 +52,6 @@ constexpr auto ccltab = [] {
     t[c] = Cls::single;
   return t;
 }();
-
-// States of the token reader, one per row group of its transition table.
-enum class State {
-  start,
-  word,
-  integer,
-  point,
-  fraction,
-  exponent,
-  exp_sign,
-  exp_digits,
-  sign,
-  compare,
-  string,
-  escape,
-  octal1,
-  octal2,
-  hex0,
-  hex1,
-  slash,
-  line_comment,
-  block_comment,
-  block_star,
-  block_slash,
-};
 
 // Results of take() outside the byte range.
 enum Mark : int { kEnd = -1, kReadError = -2 };
@@ -142,278 +118,291 @@ inline int letter_escape(int c) {
   }
 }
 
-// Runs the state machine from START on the current text buffer and sets
-// token, token_text contents and token_length; returns the token code.
-int read_token(Scanner* s) {
-  char* text = s->token_text;
-  int n = 0;  // characters stored in text
-  State state = State::start;
-  int quote = 0;          // closing quote of a string
-  int value = 0;          // value of an octal or hexadecimal escape
-  std::size_t depth = 0;  // nesting depth of block comments
+// Reads one token into the scanner's current text buffer: read() skips
+// blanks and comments and dispatches on the class of the first byte to the
+// reader of that kind of token, which takes the rest of it and sets token,
+// the text and token_length. A read error ends any token as ERR_FILE_READ.
+class TokenReader {
+ public:
+  explicit TokenReader(Scanner* s) : s_(s), text_(s->token_text) {}
 
-  auto finish = [&](int code) {
-    text[n] = '\0';
-    s->token_length = n;
-    s->token = code;
-    return code;
-  };
-  auto finish_text = [&](int code, std::string_view t) {
-    std::memcpy(text, t.data(), t.size());
-    n = static_cast<int>(t.size());
-    return finish(code);
-  };
-  auto append = [&](int c) { text[n++] = static_cast<char>(c); };
-
-  for (;;) {
-    int c = take(s);
-    if (c == kReadError) return finish_text(ERR_FILE_READ, kEofText);
-    Cls k = c < 0 ? Cls::end : ccltab[c];
-    switch (state) {
-      case State::start:
-        switch (k) {
-          case Cls::end:
-            return finish_text(TOKEN_EOF, kEofText);
-          case Cls::invalid:
-            append(c);
-            return finish(ERR_INVALID_CHAR);
-          case Cls::blank:
-            break;
-          case Cls::letter:
-            append(c);
-            state = State::word;
-            break;
-          case Cls::digit:
-            append(c);
-            state = State::integer;
-            break;
-          case Cls::point:
-            append(c);
-            state = State::point;
-            break;
-          case Cls::sign:
-            append(c);
-            state = State::sign;
-            break;
-          case Cls::compare:
-            append(c);
-            state = State::compare;
-            break;
-          case Cls::slash:
-            state = State::slash;
-            break;
-          case Cls::quote:
-            quote = c;
-            state = State::string;
-            break;
-          case Cls::single:
-            append(c);
-            return finish(c);
-        }
-        break;
-
-      case State::word:
-        if (k == Cls::letter || k == Cls::digit || k == Cls::point ||
-            k == Cls::sign) {
-          if (n >= kScanMaxText) return finish(ERR_SCAN_OVERFLOW);
+  int read() {
+    for (;;) {
+      const int c = take(s_);
+      if (c == kReadError) return read_failed();
+      const Cls k = c < 0 ? Cls::end : ccltab[c];
+      switch (k) {
+        case Cls::end:
+          return finish_text(TOKEN_EOF, kEofText);
+        case Cls::blank:
+          continue;
+        case Cls::slash:
+          if (std::optional<int> token = read_slash()) return *token;
+          continue;  // a comment was skipped
+        case Cls::quote:
+          return read_string(c);
+        case Cls::invalid:
           append(c);
-          break;
-        }
-        push_back(s, c);
-        return finish(TOKEN_ID);
-
-      case State::integer:
-      case State::point:
-      case State::fraction:
-      case State::exponent:
-      case State::exp_sign:
-      case State::exp_digits: {
-        // A number keeps room for the character that ends it.
-        if (n >= kScanMaxText) return finish(ERR_SCAN_OVERFLOW);
-        bool e = c == 'e' || c == 'E';
-        bool run = k == Cls::letter || k == Cls::digit || k == Cls::point ||
-                   k == Cls::sign;
-        State next = State::word;
-        int ends_as = TOKEN_ID;
-        switch (state) {
-          case State::integer:
-            if (k == Cls::digit)
-              next = State::integer;
-            else if (k == Cls::point)
-              next = State::fraction;
-            else if (e)
-              next = State::exponent;
-            ends_as = TOKEN_NUMBER;
-            break;
-          case State::point:
-            if (k == Cls::digit) next = State::fraction;
-            break;
-          case State::fraction:
-            if (k == Cls::digit)
-              next = State::fraction;
-            else if (e)
-              next = State::exponent;
-            ends_as = TOKEN_NUMBER;
-            break;
-          case State::exponent:
-            if (k == Cls::sign)
-              next = State::exp_sign;
-            else if (k == Cls::digit)
-              next = State::exp_digits;
-            break;
-          case State::exp_sign:
-            if (k == Cls::digit) next = State::exp_digits;
-            break;
-          default:  // exp_digits
-            if (k == Cls::digit) next = State::exp_digits;
-            ends_as = TOKEN_NUMBER;
-            break;
-        }
-        if (!run) {
-          push_back(s, c);
-          return finish(ends_as);
-        }
-        append(c);
-        state = next;
-        break;
+          return finish(ERR_INVALID_CHAR);
+        case Cls::single:
+          append(c);
+          return finish(c);
+        case Cls::letter:
+          append(c);
+          return read_word();
+        case Cls::digit:
+          append(c);
+          return read_number(Num::integer);
+        case Cls::point:
+          append(c);
+          return read_number(Num::point);
+        case Cls::sign:
+          append(c);
+          return read_sign();
+        case Cls::compare:
+          append(c);
+          return read_compare();
       }
-
-      case State::sign:
-        if (k == Cls::digit) {
-          append(c);
-          state = State::integer;
-        } else if (k == Cls::point) {
-          append(c);
-          state = State::point;
-        } else if (c == '-' && text[0] == '-') {
-          return finish_text(TOKEN_DOUBLE_DASH, "--");
-        } else if (c == '>' && text[0] == '-') {
-          return finish_text(TOKEN_RIGHT_ARROW, "->");
-        } else if (k == Cls::letter || k == Cls::sign) {
-          append(c);
-          state = State::word;
-        } else {
-          push_back(s, c);
-          return finish(TOKEN_ID);
-        }
-        break;
-
-      case State::compare:
-        if (c == '-' && text[0] == '<')
-          return finish_text(TOKEN_LEFT_ARROW, "<-");
-        if (c == '=') {
-          append(c);
-          return finish(TOKEN_COMPARE);
-        }
-        push_back(s, c);
-        return finish(static_cast<unsigned char>(text[0]));
-
-      case State::string:
-        if (c == '\n' || k == Cls::end) return finish(ERR_UNTERMINATED_STRING);
-        if (c == quote) return finish(TOKEN_ID);
-        if (n >= kScanMaxText) return finish(ERR_SCAN_OVERFLOW);
-        if (c == '\\')
-          state = State::escape;
-        else
-          append(c);
-        break;
-
-      case State::escape:
-        state = State::string;
-        if (is_octal(c)) {
-          value = c - '0';
-          state = State::octal1;
-        } else if (c == 'x') {
-          state = State::hex0;
-        } else if (c == '\n') {
-          // a backslash before a newline continues the string
-        } else if (int byte = letter_escape(c); byte >= 0) {
-          append(byte);
-        } else if (k != Cls::end) {
-          append(c);
-        }
-        break;
-
-      case State::octal1:
-      case State::octal2:
-        if (is_octal(c)) {
-          value = value * 8 + (c - '0');
-          if (state == State::octal1) {
-            state = State::octal2;
-            break;
-          }
-        } else {
-          push_back(s, c);
-        }
-        append(value & 0xff);
-        state = State::string;
-        break;
-
-      case State::hex0:
-        if (int h = hex_value(c); h >= 0) {
-          value = h;
-          state = State::hex1;
-          break;
-        }
-        push_back(s, c);
-        append('x');
-        state = State::string;
-        break;
-
-      case State::hex1:
-        if (int h = hex_value(c); h >= 0)
-          value = value * 16 + h;
-        else
-          push_back(s, c);
-        append(value);
-        state = State::string;
-        break;
-
-      case State::slash:
-        if (k == Cls::slash) {
-          state = State::line_comment;
-        } else if (c == '*') {
-          s->comment_line = s->line;
-          depth = 1;
-          state = State::block_comment;
-        } else {
-          push_back(s, c);
-          return finish_text('/', "/");
-        }
-        break;
-
-      case State::line_comment:
-        if (c == '\n' || k == Cls::end) state = State::start;
-        break;
-
-      case State::block_comment:
-        if (k == Cls::end) return finish(ERR_UNTERMINATED_COMMENT);
-        if (c == '*')
-          state = State::block_star;
-        else if (c == '/')
-          state = State::block_slash;
-        break;
-
-      case State::block_star:
-        if (k == Cls::end) return finish(ERR_UNTERMINATED_COMMENT);
-        if (c == '/')
-          state = --depth > 0 ? State::block_comment : State::start;
-        else if (c != '*')
-          state = State::block_comment;
-        break;
-
-      case State::block_slash:
-        if (k == Cls::end) return finish(ERR_UNTERMINATED_COMMENT);
-        if (c == '*') {
-          ++depth;
-          state = State::block_comment;
-        } else if (c != '/') {
-          state = State::block_comment;
-        }
-        break;
     }
   }
-}
+
+ private:
+  // Where a number stands: after its integer digits, after a point that
+  // began the token, in the fraction, after the 'e', after the exponent's
+  // sign, in the exponent's digits.
+  enum class Num { integer, point, fraction, exponent, exp_sign, exp_digits };
+
+  static bool continues_word(Cls k) {
+    return k == Cls::letter || k == Cls::digit || k == Cls::point ||
+           k == Cls::sign;
+  }
+
+  int finish(int code) {
+    text_[n_] = '\0';
+    s_->token_length = n_;
+    s_->token = code;
+    return code;
+  }
+  int finish_text(int code, std::string_view t) {
+    std::memcpy(text_, t.data(), t.size());
+    n_ = static_cast<int>(t.size());
+    return finish(code);
+  }
+  int read_failed() { return finish_text(ERR_FILE_READ, kEofText); }
+  void append(int c) { text_[n_++] = static_cast<char>(c); }
+
+  // The rest of a name: letters, digits, points and signs.
+  int read_word() {
+    for (;;) {
+      const int c = take(s_);
+      if (c == kReadError) return read_failed();
+      if (c < 0 || !continues_word(ccltab[c])) {
+        push_back(s_, c);
+        return finish(TOKEN_ID);
+      }
+      if (n_ >= kScanMaxText) return finish(ERR_SCAN_OVERFLOW);
+      append(c);
+    }
+  }
+
+  // The rest of a number from `at`. A character of a name that cannot
+  // continue the number turns the token into a name; a number keeps room
+  // for the character that ends it.
+  int read_number(Num at) {
+    for (;;) {
+      const int c = take(s_);
+      if (c == kReadError) return read_failed();
+      if (n_ >= kScanMaxText) return finish(ERR_SCAN_OVERFLOW);
+      const Cls k = c < 0 ? Cls::end : ccltab[c];
+      if (!continues_word(k)) {
+        push_back(s_, c);
+        const bool complete =
+            at == Num::integer || at == Num::fraction || at == Num::exp_digits;
+        return finish(complete ? TOKEN_NUMBER : TOKEN_ID);
+      }
+      append(c);
+      const bool digit = k == Cls::digit;
+      const bool e = c == 'e' || c == 'E';
+      switch (at) {
+        case Num::integer:
+          if (digit) continue;
+          if (k == Cls::point) {
+            at = Num::fraction;
+            continue;
+          }
+          if (e) {
+            at = Num::exponent;
+            continue;
+          }
+          break;
+        case Num::point:
+          if (digit) {
+            at = Num::fraction;
+            continue;
+          }
+          break;
+        case Num::fraction:
+          if (digit) continue;
+          if (e) {
+            at = Num::exponent;
+            continue;
+          }
+          break;
+        case Num::exponent:
+          if (k == Cls::sign || digit) {
+            at = digit ? Num::exp_digits : Num::exp_sign;
+            continue;
+          }
+          break;
+        case Num::exp_sign:
+        case Num::exp_digits:
+          if (digit) {
+            at = Num::exp_digits;
+            continue;
+          }
+          break;
+      }
+      return read_word();
+    }
+  }
+
+  // After a leading sign: a number, "--", "->", a name, or the sign alone.
+  int read_sign() {
+    const int c = take(s_);
+    if (c == kReadError) return read_failed();
+    const Cls k = c < 0 ? Cls::end : ccltab[c];
+    if (k == Cls::digit || k == Cls::point) {
+      append(c);
+      return read_number(k == Cls::digit ? Num::integer : Num::point);
+    }
+    if (c == '-' && text_[0] == '-')
+      return finish_text(TOKEN_DOUBLE_DASH, "--");
+    if (c == '>' && text_[0] == '-')
+      return finish_text(TOKEN_RIGHT_ARROW, "->");
+    if (k == Cls::letter || k == Cls::sign) {
+      append(c);
+      return read_word();
+    }
+    push_back(s_, c);
+    return finish(TOKEN_ID);
+  }
+
+  // After one of "!<=>": "<-", a comparison ending in '=', or the character.
+  int read_compare() {
+    const int c = take(s_);
+    if (c == kReadError) return read_failed();
+    if (c == '-' && text_[0] == '<') return finish_text(TOKEN_LEFT_ARROW, "<-");
+    if (c == '=') {
+      append(c);
+      return finish(TOKEN_COMPARE);
+    }
+    push_back(s_, c);
+    return finish(static_cast<unsigned char>(text_[0]));
+  }
+
+  // A quoted string after its opening `quote`, decoded; it must close on
+  // its line.
+  int read_string(int quote) {
+    for (;;) {
+      const int c = take(s_);
+      if (c == kReadError) return read_failed();
+      if (c == '\n' || c == kEnd) return finish(ERR_UNTERMINATED_STRING);
+      if (c == quote) return finish(TOKEN_ID);
+      if (n_ >= kScanMaxText) return finish(ERR_SCAN_OVERFLOW);
+      if (c != '\\') {
+        append(c);
+      } else if (!read_escape()) {
+        return read_failed();
+      }
+    }
+  }
+
+  // The escape after a backslash in a string: up to three octal digits,
+  // 'x' and up to two hexadecimal digits (a lone "\x" is 'x'), a letter
+  // escape, a newline (nothing: the string continues), or the character
+  // itself. Appends at most one byte; false on a read error.
+  bool read_escape() {
+    int c = take(s_);
+    if (c == kReadError) return false;
+    if (is_octal(c)) {
+      int value = c - '0';
+      for (int digits = 1; digits < 3; ++digits) {
+        c = take(s_);
+        if (c == kReadError) return false;
+        if (!is_octal(c)) {
+          push_back(s_, c);
+          break;
+        }
+        value = value * 8 + (c - '0');
+      }
+      append(value & 0xff);
+    } else if (c == 'x') {
+      c = take(s_);
+      if (c == kReadError) return false;
+      int value = hex_value(c);
+      if (value < 0) {
+        push_back(s_, c);
+        append('x');
+        return true;
+      }
+      c = take(s_);
+      if (c == kReadError) return false;
+      if (int h = hex_value(c); h >= 0)
+        value = value * 16 + h;
+      else
+        push_back(s_, c);
+      append(value);
+    } else if (c == '\n') {
+      // a backslash before a newline continues the string
+    } else if (int byte = letter_escape(c); byte >= 0) {
+      append(byte);
+    } else if (c != kEnd) {
+      append(c);
+    }
+    return true;
+  }
+
+  // After a '/': a line comment, a block comment (nothing: the caller goes
+  // on), or the token '/'. A block comment nests and must close.
+  std::optional<int> read_slash() {
+    int c = take(s_);
+    if (c == kReadError) return read_failed();
+    if (c == '/') {
+      do {
+        c = take(s_);
+        if (c == kReadError) return read_failed();
+      } while (c != '\n' && c != kEnd);
+      return std::nullopt;
+    }
+    if (c != '*') {
+      push_back(s_, c);
+      return finish_text('/', "/");
+    }
+    s_->comment_line = s_->line;
+    std::size_t depth = 1;
+    int before = 0;  // the byte before c in the comment: '*', '/' or 0
+    for (;;) {
+      c = take(s_);
+      if (c == kReadError) return read_failed();
+      if (c == kEnd) return finish(ERR_UNTERMINATED_COMMENT);
+      if (before == '*' && c == '/') {
+        if (--depth == 0) return std::nullopt;
+        before = 0;
+      } else if (before == '/' && c == '*') {
+        ++depth;
+        before = 0;
+      } else {
+        before = c == '*' || c == '/' ? c : 0;
+      }
+    }
+  }
+
+  Scanner* s_;
+  char* text_;  // the current text buffer
+  int n_ = 0;   // characters stored in text_
+};
+
+int read_token(Scanner* s) { return TokenReader(s).read(); }
 
 // Makes the previous token current and the current one previous.
 void swap_tokens(Scanner* s) {

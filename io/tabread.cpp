@@ -22,8 +22,10 @@
 namespace {
 
 constexpr int32_t kSep = CC_FIELD_SEP | CC_RECORD_SEP;
-constexpr int kEnd = -1;    // end of the input
-constexpr int kError = -2;  // read error
+// Marks of take() outside the byte range; before a field begins they are
+// trd_read's results as they stand.
+constexpr int kEnd = DELIM_EOF;      // end of the input
+constexpr int kError = DELIM_ERROR;  // read error
 
 // Refills the empty read buffer: 0 when bytes are available again, else
 // kEnd or kError.
@@ -133,6 +135,51 @@ void finish_field(TableReader* trd, std::size_t len) {
   trd->field_length = len;
 }
 
+// Ends a read with `result` and `last` as the ender of the field (-1 the
+// end of the input, -2 a read error in the field); a record end advances
+// the record count.
+inline int done(TableReader* trd, int result, int32_t last) {
+  trd->last_char = last;
+  if (result == DELIM_RECORD) ++trd->record;
+  return trd->last_result = result;
+}
+
+// Skips the comment lines at the start of a record, from the byte `c`
+// taken; returns the first byte after them, taken, or kEnd or kError.
+int skip_comment_lines(TableReader* trd, int c) {
+  const int32_t* cls = trd->classes.data();
+  while (cls[c] & CC_COMMENT) {
+    if (!(cls[c] & CC_RECORD_SEP)) {
+      c = skip_while(trd, [](int32_t k) { return !(k & CC_RECORD_SEP); });
+      if (c < 0) return c;
+      ++trd->read_pos;
+    }
+    ++trd->record;
+    c = take(trd);
+    if (c < 0) return c;
+  }
+  return c;
+}
+
+// Ends the read of a field at the separator `c`, taken. Blanks after a
+// blank field separator, and one separator after them, belong to it.
+inline int end_field(TableReader* trd, int c) {
+  const int32_t* cls = trd->classes.data();
+  if (!(cls[c] & CC_FIELD_SEP)) return done(trd, DELIM_RECORD, c);
+  trd->last_char = c;
+  if (cls[c] & CC_BLANK) {
+    c = skip_while(
+        trd, [](int32_t k) { return (k & CC_BLANK) != 0; }, &trd->last_char);
+    if (c == kEnd) return done(trd, DELIM_RECORD, -1);
+    if (c == kError) return done(trd, DELIM_ERROR, trd->last_char);
+    if (cls[c] & kSep) {
+      ++trd->read_pos;
+      return done(trd, (cls[c] & CC_FIELD_SEP) ? DELIM_FIELD : DELIM_RECORD, c);
+    }
+  }
+  return done(trd, DELIM_FIELD, trd->last_char);
+}
+
 // Clears `bits` in every class entry, then sets them for the decoded
 // characters of `chars`.
 void set_class(TableReader* trd, int32_t bits, const char* chars, bool add) {
@@ -209,87 +256,24 @@ int trd_read(TableReader* trd) {
   trd->field[0] = '\0';
   trd->field_length = 0;
   trd->field_cut = 0;
-  auto done = [trd](int result) { return trd->last_result = result; };
 
   int c = take(trd);
-  if (c < 0) {
-    trd->last_char = -1;
-    return done(c);
-  }
-  if (record_start) {
-    while (cls[c] & CC_COMMENT) {
-      if (!(cls[c] & CC_RECORD_SEP)) {
-        c = skip_while(trd, [](int32_t k) { return !(k & CC_RECORD_SEP); });
-        if (c < 0) {
-          trd->last_char = -1;
-          return done(c);
-        }
-        ++trd->read_pos;
-      }
-      ++trd->record;
-      c = take(trd);
-      if (c < 0) {
-        trd->last_char = -1;
-        return done(c);
-      }
-    }
-  }
+  if (c >= 0 && record_start) c = skip_comment_lines(trd, c);
+  if (c < 0) return done(trd, c, -1);
   if (cls[c] & CC_BLANK) {
     c = skip_while(trd, [](int32_t k) { return (k & CC_BLANK) != 0; });
-    if (c < 0) {
-      trd->last_char = -1;
-      if (c == kError) return done(DELIM_ERROR);
-      ++trd->record;
-      return done(DELIM_RECORD);
-    }
+    // Blanks up to the end make an empty last field.
+    if (c < 0) return done(trd, c == kError ? DELIM_ERROR : DELIM_RECORD, -1);
     ++trd->read_pos;
   }
+  if (cls[c] & kSep) return end_field(trd, c);  // an empty field
 
-  int result;
-  if (cls[c] & kSep) {
-    trd->last_char = c;
-    result = (cls[c] & CC_FIELD_SEP) ? DELIM_FIELD : DELIM_RECORD;
-  } else {
-    std::size_t len;
-    int r = collect(trd, c, &len);
-    if (r == 0) {
-      c = *trd->read_pos++;
-      trd->last_char = c;
-      result = (cls[c] & CC_FIELD_SEP) ? DELIM_FIELD : DELIM_RECORD;
-    } else if (r == kEnd) {
-      trd->last_char = -1;
-      result = DELIM_RECORD;
-    } else {
-      trd->last_char = -2;
-      result = DELIM_ERROR;
-    }
-    finish_field(trd, len);
-  }
-  if (result == DELIM_RECORD) ++trd->record;
-  if (result != DELIM_FIELD) return done(result);
-
-  // Blanks after a blank separator, and one separator after them, belong
-  // to the separator that ended the field.
-  if (cls[trd->last_char] & CC_BLANK) {
-    c = skip_while(
-        trd, [](int32_t k) { return (k & CC_BLANK) != 0; }, &trd->last_char);
-    if (c == kEnd) {
-      trd->last_char = -1;
-      ++trd->record;
-      return done(DELIM_RECORD);
-    }
-    if (c == kError) return done(DELIM_ERROR);
-    if (cls[c] & CC_FIELD_SEP) {
-      ++trd->read_pos;
-      trd->last_char = c;
-    } else if (cls[c] & CC_RECORD_SEP) {
-      ++trd->read_pos;
-      trd->last_char = c;
-      ++trd->record;
-      return done(DELIM_RECORD);
-    }
-  }
-  return done(DELIM_FIELD);
+  std::size_t len;
+  const int r = collect(trd, c, &len);
+  finish_field(trd, len);
+  if (r == kEnd) return done(trd, DELIM_RECORD, -1);
+  if (r == kError) return done(trd, DELIM_ERROR, -2);
+  return end_field(trd, *trd->read_pos++);
 }
 
 TablePosition trd_position(const TableReader* trd) {
