@@ -52,8 +52,8 @@ SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
     jac_rows_ = static_cast<int>(std::max<std::size_t>(
         1, std::min<std::size_t>(kBlockSize, kJacobianBudget / cells)));
     weights_.reset(new (std::nothrow) double[kBlockSize]);
-    jac_.reset(new (std::nothrow)
-                   double[static_cast<std::size_t>(jac_rows_) * cells]);
+    jac_.reset(
+        new (std::nothrow) double[static_cast<std::size_t>(jac_rows_) * cells]);
     values_.reset(new (std::nothrow) double[inputs]);
     if (!weights_ || !jac_ || !values_) return;
   }

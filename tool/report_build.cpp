@@ -128,7 +128,20 @@ bool report_build(const Session& s, Report& r) try {
   const std::size_t U = static_cast<std::size_t>(s.mlp->input_count);
   const std::size_t M = r.outputs.size();
   const std::size_t B = static_cast<std::size_t>(r.replicates);
-  std::vector<double> replicate(B);
+  // The interval of the replicates' values from unit sums at
+  // sums + b * step; a replicate that draws no record has no value when the
+  // values are means, and is left out.
+  std::vector<double> replicate;
+  replicate.reserve(B);
+  auto interval = [&](Span span, const double* sums, std::size_t step) {
+    replicate.clear();
+    for (std::size_t b = 0; b < B; ++b)
+      if (!s.options.normalise || q->rep_weight[b] > 0)
+        replicate.push_back(
+            reported(s, span, sums + b * step, 1, q->rep_weight[b]));
+    const BsInterval i = bs_interval(replicate, r.level);
+    return ReportInterval{i.low, i.high};
+  };
   const double factor =
       (s.options.normalise && r.weight > 0) ? 1.0 / r.weight : 1.0;
 
@@ -150,20 +163,11 @@ bool report_build(const Session& s, Report& r) try {
         in.per_output.push_back(
             reported(s, span, q->per_output.data() + out * U, 1, r.weight));
     if (q && r.ci) {
-      for (std::size_t b = 0; b < B; ++b)
-        replicate[b] =
-            reported(s, span, q->rep_sums.data() + b * U, 1, q->rep_weight[b]);
-      const BsInterval i = bs_interval(replicate, r.level);
-      in.ci = {i.low, i.high};
+      in.ci = interval(span, q->rep_sums.data(), U);
       if (r.per_output)
-        for (std::size_t out = 0; out < M; ++out) {
-          for (std::size_t b = 0; b < B; ++b)
-            replicate[b] =
-                reported(s, span, q->rep_per_output.data() + (b * M + out) * U,
-                         1, q->rep_weight[b]);
-          const BsInterval io = bs_interval(replicate, r.level);
-          in.per_output_ci.push_back({io.low, io.high});
-        }
+        for (std::size_t out = 0; out < M; ++out)
+          in.per_output_ci.push_back(
+              interval(span, q->rep_per_output.data() + out * U, M * U));
     }
     r.inputs.push_back(std::move(in));
   }

@@ -1,0 +1,219 @@
+// The report's options end to end: the bootstrap interval against the
+// normal approximation and its reproducibility, the records file, the chart
+// parsed as XML and rendered by librsvg, and the faults of the options.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "net/net_support.h"
+#include "support/harness.h"
+#include "tool/report_support.h"
+
+namespace {
+
+using reporttest::cell_number;
+using reporttest::split_table;
+
+const std::string kSource = NSENS_SOURCE_DIR;
+const std::string kPatternNet = kSource + "/examples/pattern.mlp";
+const std::string kAttributeNet = kSource + "/examples/attribute.mlp";
+const std::string kAttributeTab = kSource + "/examples/attribute.tab";
+
+// A table of `records` uniform patterns for the bundled pattern network.
+std::string uniform_table(int records) {
+  nettest::Random rnd{2026};
+  std::string table;
+  char line[96];
+  for (int p = 0; p < records; ++p) {
+    std::snprintf(line, sizeof line, "%.6f %.6f %.6f\n", rnd.next(0, 1),
+                  rnd.next(0, 1), rnd.next(0, 1));
+    table += line;
+  }
+  return table;
+}
+
+// Pattern mode, 20000 records: the half-width of every unit's interval is
+// within 15 % of 1.96 sd / sqrt(N), sd being the spread of the records'
+// values (the records file's columns); a fixed seed gives the same report
+// bit for bit, another seed another one.
+TEST(ReportOptions, BootstrapMatchesTheNormalApproximation) {
+  harness::TempDir dir;
+  const int records = 20000;
+  dir.write("big.tab", uniform_table(records));
+  auto run = [&](const std::string& seed) {
+    harness::ToolRun r = harness::run_nsens(
+        {"--quiet", "--ci", "--bootstrap=1000", "--seed=" + seed,
+         "--records=rec.tsv", "-o17", kPatternNet, "big.tab"},
+        {.cwd = dir.path().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string report = run("7");
+  const auto rows = split_table(dir.read("rec.tsv"), '\t');
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(records) + 1);
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"record", "weight", "0", "1", "2"}));
+  const auto lines = split_table(report, ' ');
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], (std::vector<std::string>{"input", "sensitivity",
+                                                "ci_low", "ci_high"}));
+  for (int u = 0; u < 3; ++u) {
+    double sum = 0, sq = 0;
+    for (int p = 1; p <= records; ++p) {
+      const double v = cell_number(rows[p][2 + u]);
+      sum += v;
+      sq += v * v;
+    }
+    const double mean = sum / records;
+    const double sd = std::sqrt(sq / records - mean * mean);
+    const double normal = 1.96 * sd / std::sqrt(records);
+    const double low = cell_number(lines[1 + u][2]);
+    const double high = cell_number(lines[1 + u][3]);
+    const double value = cell_number(lines[1 + u][1]);
+    EXPECT_NEAR(mean, value, 1e-6 * value) << "unit " << u;
+    EXPECT_LT(low, value);
+    EXPECT_GT(high, value);
+    EXPECT_NEAR((high - low) / 2, normal, 0.15 * normal) << "unit " << u;
+  }
+  EXPECT_EQ(run("7"), report);
+  EXPECT_NE(run("8"), report);
+}
+
+// The records file of the attribute example: one row per tuple, the units
+// named as in the report, each column's mean the unit's value; with
+// --per-output one column per unit and output.
+TEST(ReportOptions, RecordsFileHoldsEveryRecord) {
+  harness::TempDir dir;
+  harness::ToolRun r =
+      harness::run_nsens({"--quiet", "--records=r.tsv", "--format=tsv", "-o17",
+                          "-i", kAttributeNet, kAttributeTab},
+                         {.cwd = dir.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto rows = split_table(dir.read("r.tsv"), '\t');
+  ASSERT_EQ(rows.size(), 1001u);
+  const std::vector<std::string> units = {
+      "record",    "weight",    "temperature", "hours",
+      "soil=sand", "soil=loam", "soil=clay",   "pot=blue"};
+  EXPECT_EQ(rows[0], units);
+  std::vector<double> means(6, 0.0);
+  for (std::size_t p = 1; p < rows.size(); ++p) {
+    EXPECT_EQ(rows[p][0], std::to_string(p));
+    EXPECT_EQ(rows[p][1], "1");
+    for (int u = 0; u < 6; ++u) means[u] += cell_number(rows[p][2 + u]) / 1000;
+  }
+  const auto report = split_table(r.out, '\t');
+  // temperature, hours, soil (-i: the sum of its three units), pot.
+  const double want[] = {means[0], means[1], means[2] + means[3] + means[4],
+                         means[5]};
+  for (int k = 0; k < 4; ++k)
+    EXPECT_NEAR(cell_number(report[1 + k][1]), want[k], 1e-9 * want[k]);
+
+  r = harness::run_nsens({"--quiet", "--records=r.tsv", "--per-output",
+                          kAttributeNet, kAttributeTab},
+                         {.cwd = dir.path().string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto per_output = split_table(dir.read("r.tsv"), '\t');
+  EXPECT_EQ(per_output[0][2], "temperature:grows=yes");
+  EXPECT_EQ(per_output[0][7], "pot=blue:grows=yes");
+}
+
+// The chart of the attribute example, with intervals: valid SVG 1.1 whose
+// bars, rendered by librsvg, are as long as the values say.
+TEST(ReportOptions, ChartBarsAreInTheRatioOfTheValues) {
+  if (std::system("command -v rsvg-convert >/dev/null 2>&1") != 0 ||
+      std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs rsvg-convert (librsvg2-bin) and python3-pil";
+  harness::TempDir dir;
+  for (const char* ci : {"--ci", "--stats"}) {
+    harness::ToolRun r =
+        harness::run_nsens({"--quiet", ci, "--chart=chart.svg", "--format=tsv",
+                            "-o17", kAttributeNet, kAttributeTab},
+                           {.cwd = dir.path().string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The report's rows stand in the chart's order, from the largest.
+    auto rows = split_table(r.out, '\t');
+    std::vector<double> values;
+    for (std::size_t k = 1; k < rows.size() && !rows[k].empty(); ++k)
+      values.push_back(cell_number(rows[k][1]));
+    std::sort(values.rbegin(), values.rend());
+    std::string command = "/usr/bin/python3 ";
+    command += kSource;
+    command += "/tests/tool/chart_check.py ";
+    command += (dir.path() / "chart.svg").string();
+    command += ' ';
+    command += (dir.path() / "chart.png").string();
+    for (double v : values) {
+      command += ' ';
+      command += std::to_string(v);
+    }
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  }
+}
+
+TEST(ReportOptions, Faults) {
+  const std::string net = kPatternNet, tab = "tab";
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"tab", "0.5 0.5 0.5\n"}};
+  std::vector<harness::CliCase> cases;
+  auto bad = [&](std::vector<std::string> args, int status,
+                 const std::string& message) {
+    args.insert(args.end(), {net, tab});
+    std::string shown = "nsens: ";
+    shown += message;
+    shown += '\n';
+    cases.push_back({.name = message,
+                     .args = args,
+                     .files = files,
+                     .status = status,
+                     .out = "",
+                     .err_has = {shown}});
+  };
+  bad({"--format=xml"}, 6, "invalid format 'xml'");
+  bad({"--format="}, 6, "invalid format ''");
+  bad({"--ci=1"}, 6, "invalid confidence level '1'");
+  bad({"--ci=0"}, 6, "invalid confidence level '0'");
+  bad({"--ci=0.9x"}, 6, "invalid confidence level '0.9x'");
+  bad({"--ci="}, 6, "invalid confidence level ''");
+  bad({"--bootstrap=0"}, 6, "invalid number of replicates '0'");
+  bad({"--bootstrap=1000001"}, 6, "invalid number of replicates '1000001'");
+  bad({"--bootstrap=-3"}, 6, "invalid number of replicates '-3'");
+  bad({"--seed=-1"}, 6, "invalid seed '-1'");
+  bad({"--seed=18446744073709551616"}, 6,
+      "invalid seed '18446744073709551616'");
+  bad({"--stats=1"}, 6, "option --stats takes no value");
+  bad({"--records=no/such/dir/r.tsv"}, 2, "cannot open file no/such/dir/r.tsv");
+  harness::check_cases(cases);
+
+  // The chart is written after the report: an unwritable one fails at the
+  // end, the report written.
+  harness::TempDir dir;
+  dir.write("tab", files[0].second);
+  const harness::ToolRun plain =
+      harness::run_nsens({"--quiet", net, "tab"}, {.cwd = dir.path().string()});
+  harness::ToolRun r =
+      harness::run_nsens({"--quiet", "--chart=no/such/dir/c.svg", net, "tab"},
+                         {.cwd = dir.path().string()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, plain.out);
+  EXPECT_NE(r.err.find("nsens: cannot open file no/such/dir/c.svg\n"),
+            std::string::npos);
+  // The largest seed and a level with a bare --ci after it.
+  // A table of one record: every replicate that draws it has its value, the
+  // others have none.
+  r = harness::run_nsens({"--quiet", "--seed=18446744073709551615", "--ci=0.5",
+                          "--ci", "--format=tsv", net, "tab"},
+                         {.cwd = dir.path().string()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto rows = split_table(r.out, '\t');
+  ASSERT_EQ(rows.size(), 4u);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(rows[k][1], rows[k][2]);
+    EXPECT_EQ(rows[k][1], rows[k][3]);
+  }
+}
+
+}  // namespace
