@@ -1,10 +1,10 @@
-// Table reader. The bytes in [read_pos, read_end) of read_buffer are the
-// unread input; a refill replaces them by one read of up to 65536 bytes, so
-// nothing is allocated after trd_create. Every loop over the input scans the
-// buffer directly with one class lookup per byte; a field's characters are
-// classified and copied eight at a time where the buffer and the field have
-// room for eight. `field` always holds a null-terminated text of
-// `field_length` <= 1024 characters.
+// Table reader. The bytes in [read_pos, read_end) of read_buffer (or of a
+// caller's buffer, which is never written) are the unread input; a refill
+// replaces them by one read of up to 65536 bytes, so nothing is allocated after
+// trd_create. Every loop over the input scans the buffer directly with one
+// class lookup per byte; a field's characters are classified and copied eight
+// at a time where the buffer and the field have room for eight. `field` always
+// holds a null-terminated text of `field_length` <= 1024 characters.
 //
 // A character that is both a field and a record separator acts as a field
 // separator wherever trd_read chooses between the two; comment lines end at
@@ -28,10 +28,10 @@ constexpr int kEnd = DELIM_EOF;      // end of the input
 constexpr int kError = DELIM_ERROR;  // read error
 
 // Refills the empty read buffer: 0 when bytes are available again, else
-// kEnd or kError.
+// kEnd or kError. A buffer input has no file: its end is final.
 int refill(TableReader* trd) {
   trd->read_pos = trd->read_end = trd->read_buffer;
-  if (!trd->file) return kEnd;
+  if (!trd->file) return trd->end_fails ? kError : kEnd;
   std::size_t n =
       std::fread(trd->read_buffer, 1, sizeof trd->read_buffer, trd->file);
   trd->read_end = trd->read_buffer + n;
@@ -221,7 +221,25 @@ int trd_open(TableReader* trd, std::FILE* stream, const char* name) {
   trd->field_number = 0;
   trd->read_pos = trd->read_end = trd->read_buffer;
   trd->bytes_read = 0;
+  trd->end_fails = 0;
   return 0;
+}
+
+void trd_open_buffer(TableReader* trd, const unsigned char* data,
+                     std::size_t size, const char* name, int end_fails) {
+  trd->file = nullptr;
+  trd->file_name = name ? name : "<unknown>";
+  trd->last_char = -1;
+  trd->last_result = -1;
+  trd->field[0] = '\0';
+  trd->field_length = 0;
+  trd->field_cut = 0;
+  trd->record = 1;
+  trd->field_number = 0;
+  // The reader only reads through read_pos; the bytes stay the caller's.
+  trd->read_pos = const_cast<unsigned char*>(data);
+  trd->read_end = trd->read_pos + size;
+  trd->end_fails = end_fails;
 }
 
 int trd_close(TableReader* trd) {

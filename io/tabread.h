@@ -63,6 +63,7 @@ struct TableReader {
   void (*refill_hook)(void* context) = nullptr;  // called after every read
                                                  // of the buffer (progress)
   void* hook_context = nullptr;                  // refill_hook's argument
+  int32_t end_fails = 0;  // buffer input: its end is a read error
 };
 
 // A new reader without input and with the default classes; null when
@@ -83,6 +84,12 @@ using ReaderPtr = std::unique_ptr<TableReader, ReaderDeleter>;
 // Returns 0, or -2 when the file cannot be opened (file_name names it).
 [[nodiscard]] int trd_open(TableReader* trd, std::FILE* stream,
                            const char* name);
+// Attaches the `size` bytes at `data` (not copied; they must outlive the
+// reading) as the whole input, named `name`, and resets the reading state as
+// trd_open does. With `end_fails` nonzero the end of the bytes is a read
+// error instead of the end of the input.
+void trd_open_buffer(TableReader* trd, const unsigned char* data,
+                     std::size_t size, const char* name, int end_fails);
 // Detaches the input: the stream's error indicator or'ed with fclose's
 // result (standard input is not closed); 0 without an input.
 int trd_close(TableReader* trd);

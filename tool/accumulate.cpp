@@ -116,3 +116,34 @@ void SensAccumulator::flush_derivatives() {
     }
   }
 }
+
+SensEvaluator::SensEvaluator(const Mlp* mlp, int flags, std::size_t stride)
+    : mlp_(mlp), flags_(flags), stride_(stride > 0 ? stride : 1) {
+  block_.reset(mlp_sblk_create(mlp, kBlockSize));
+  if (!block_) return;
+  rows_.reset(static_cast<double*>(std::calloc(
+      static_cast<std::size_t>(kBlockSize) * stride_, sizeof(double))));
+}
+
+void SensEvaluator::push(std::vector<double>& values) {
+  if (++count_ == kBlockSize) flush(values);
+}
+
+void SensEvaluator::flush(std::vector<double>& values) {
+  if (count_ == 0) return;
+  const auto inputs = static_cast<std::size_t>(mlp_->input_count);
+  const std::size_t used = values.size();
+  values.resize(used + static_cast<std::size_t>(count_) * inputs);
+  mlp_sblk_eval(block_.get(), rows_.get(), count_, stride_, flags_,
+                values.data() + used);
+  count_ = 0;
+}
+
+void sens_add_rows(const double* values, std::size_t rows, int inputs,
+                   double* sums) {
+  const auto n = static_cast<std::size_t>(inputs);
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double* row = values + r * n;
+    for (std::size_t j = 0; j < n; ++j) sums[j] += row[j];
+  }
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "io/freeptr.h"
 #include "net/mlp_jacobian.h"
@@ -85,6 +86,41 @@ class SensAccumulator {
   int jac_rows_ = 0;
   std::uint64_t record_ = 1;
 };
+
+// A worker's half of the accumulator's plain path: computes the per-input
+// sensitivities of the patterns gathered in its block and appends them, a
+// row of input_count values per pattern in pattern order, to a vector.
+class SensEvaluator {
+ public:
+  SensEvaluator(const Mlp* mlp, int flags, std::size_t stride);
+  SensEvaluator(const SensEvaluator&) = delete;
+  SensEvaluator& operator=(const SensEvaluator&) = delete;
+
+  // False when memory for the block ran out.
+  [[nodiscard]] bool ok() const { return rows_ != nullptr; }
+  // The row the next pattern is to be written to.
+  double* row() {
+    return rows_.get() + static_cast<std::size_t>(count_) * stride_;
+  }
+  // Counts the pattern in row(); a full block is evaluated into `values`.
+  void push(std::vector<double>& values);
+  // Evaluates the patterns gathered so far into `values`.
+  void flush(std::vector<double>& values);
+
+ private:
+  const Mlp* mlp_;
+  int flags_;
+  SensBlockPtr block_;
+  FreePtr<double[]> rows_;  // a block of rows of stride_ doubles
+  int count_ = 0;
+  std::size_t stride_;
+};
+
+// Adds `rows` rows of `inputs` values to sums[0 .. inputs-1], row after row:
+// the additions, and so the sums, of SensAccumulator's plain path on the
+// same patterns.
+void sens_add_rows(const double* values, std::size_t rows, int inputs,
+                   double* sums);
 
 // Digits above which SENS_PATH_AUTO takes the reference loop.
 inline constexpr int kBlockPathMaxDigits = 12;

@@ -17,6 +17,7 @@
 #include "net/mlp.h"
 #include "tool/accumulate.h"
 #include "tool/errexit.h"
+#include "tool/pass_parallel.h"
 #include "tool/progress.h"
 #include "tool/session.h"
 
@@ -34,6 +35,22 @@ constexpr double kActiveValue = 1.0;
 // The number of input attributes: every attribute but the target, which the
 // map holds last.
 int input_attributes(const Session& s) { return s.attset->count - 1; }
+
+// True if a value that enters a domain while the table is read is coded the
+// same whenever it enters: only the first new value of a nominal input with
+// one value and one unit is coded as that unit's active value, so such an
+// input depends on the order in which values enter.
+bool codes_alike(const AttributeMap* map) {
+  // The entries am_exec codes as inputs: all but a target with units.
+  const int coded = map->entry_count - (map->output_count > 0 ? 1 : 0);
+  for (int k = 0; k < coded; ++k) {
+    const AttributeMapEntry& e = map->entries[k];
+    if (e.type == ATT_NOMINAL && e.unit_count == 1 &&
+        e.attribute->value_count < 2)
+      return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -104,8 +121,6 @@ void attribute_pass(Session& s) {
   double* units = sums + half;
 
   int r = as_read(set, reader, header_mode);
-  if (r == 0 && header_mode == HEADER_IN_TABLE)
-    r = as_read(set, reader, HEADER_NONE);
   if (r < 0) table_failure(set, r);
 
   // Every tuple is coded into the next row of the accumulator's block.
@@ -114,15 +129,36 @@ void attribute_pass(Session& s) {
                       static_cast<std::size_t>(inputs), sums, extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   int tuples = 0;
-  while (r == 0) {
-    am_exec(map, AM_INPUTS, acc.row());
-    acc.push(set->weight);
-    s.weight_sum += set->weight;
-    ++tuples;
-    r = as_read(set, reader, HEADER_NONE);
+  PassSetup setup = parallel_setup(s);
+  if (!codes_alike(map)) setup.threads = 1;
+  if (setup.threads > 1) {
+    // A tuple read already (that of a default header, or the first after a
+    // header file) is coded here, the rest by the workers.
+    if (r == 0 && header_mode != HEADER_IN_TABLE) {
+      am_exec(map, AM_INPUTS, acc.row());
+      acc.push(set->weight);
+      s.weight_sum += set->weight;
+      ++tuples;
+    }
+    acc.flush();
+    PassSums rest{.sums = sums, .count = tuples, .weight_sum = s.weight_sum};
+    if (r == 0) attribute_rest_parallel(setup, reader, map, rest);
+    tuples = rest.count;
+    s.weight_sum = rest.weight_sum;
+  } else {
+    if (r == 0 && header_mode == HEADER_IN_TABLE)
+      r = as_read(set, reader, HEADER_NONE);
+    if (r < 0) table_failure(set, r);
+    while (r == 0) {
+      am_exec(map, AM_INPUTS, acc.row());
+      acc.push(set->weight);
+      s.weight_sum += set->weight;
+      ++tuples;
+      r = as_read(set, reader, HEADER_NONE);
+    }
+    if (r < 0) table_failure(set, r);
+    acc.flush();
   }
-  if (r < 0) table_failure(set, r);
-  acc.flush();
   live.finish();
   extras_finish(s);
   s.tread.reset();

@@ -180,6 +180,25 @@ int set_report_text(Options& o, const char* value, std::string&) {
   return 0;
 }
 
+constexpr std::uint64_t kMaxThreads = 1024;
+constexpr std::uint64_t kMaxChunkSize = std::uint64_t{1} << 30;
+
+int set_threads(Options& o, const char* value, std::string& message) {
+  std::uint64_t n = 0;
+  if (!parse_whole(value, 1, kMaxThreads, n))
+    return bad_value(message, "number of threads", value);
+  o.threads = static_cast<int>(n);
+  return 0;
+}
+
+int set_chunk_size(Options& o, const char* value, std::string& message) {
+  std::uint64_t n = 0;
+  if (!parse_whole(value, 1, kMaxChunkSize, n))
+    return bad_value(message, "chunk size", value);
+  o.chunk_size = static_cast<std::size_t>(n);
+  return 0;
+}
+
 // One option letter; a letter with a value takes the rest of its argument,
 // or the next argument when nothing of its own is left.
 struct ShortOption {
@@ -207,6 +226,7 @@ constexpr ShortOption kShortOptions[] = {
     {'b', true, set_text<&Options::blanks>},
     {'C', true, set_text<&Options::comments>},
     {'h', true, set_text<&Options::header_file>},
+    {'j', true, set_threads},
 };
 
 // The long options, in the order of the help text. To add one: a field in
@@ -220,6 +240,8 @@ constexpr LongOption kLongOptions[] = {
      set_report_text<&ReportOptions::chart_file>},
     {"ci", "[=LEVEL]",
      "percentile bootstrap intervals at LEVEL, 0.95 by default", set_ci},
+    {"chunk-size", "BYTES",
+     "cut the table into chunks of about BYTES (1048576)", set_chunk_size},
     {"format", "FORMAT", "report as text (the default), tsv, csv or json",
      set_format},
     {"help", "", "print this help text and exit", set_request<REQUEST_HELP>},
@@ -235,6 +257,8 @@ constexpr LongOption kLongOptions[] = {
      set_seed},
     {"stats", "", "mean, mean |d|, rms, sd and count per unit and output",
      set_report_true<&ReportOptions::stats>},
+    {"threads", "N", "read with N worker threads, as -j (all cores)",
+     set_threads},
     {"version", "", "print the version and exit", set_request<REQUEST_VERSION>},
 };
 

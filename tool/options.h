@@ -4,6 +4,7 @@
 // empty name).
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -55,6 +56,8 @@ struct Options {
   Request request = REQUEST_RUN;         // --help, --version
   bool quiet = false;                    // --quiet: no banner, no progress
   ReportOptions report;                  // the report's long options
+  int threads = 0;                       // -j#: workers; 0: online cores
+  std::size_t chunk_size = 1 << 20;      // --chunk-size: bytes per chunk
 };
 
 // Stores an option's value (null for an option without one) in `options`.

@@ -12,6 +12,8 @@
 #include "net/mlp.h"
 #include "tool/accumulate.h"
 #include "tool/errexit.h"
+#include "tool/parallel.h"
+#include "tool/pass_parallel.h"
 #include "tool/progress.h"
 #include "tool/session.h"
 
@@ -55,6 +57,22 @@ namespace {
 
 }  // namespace
 
+PassSetup parallel_setup(const Session& s) {
+  PassSetup setup{.mlp = s.mlp.get(),
+                  .flags = s.options.flags,
+                  .threads = s.options.threads > 0 ? s.options.threads
+                                                   : online_cores(),
+                  .chunk_size = s.options.chunk_size};
+  // The reference loop runs the network itself, the per-record consumers
+  // of the derivative path take the records in order, and a table without
+  // a byte that always ends a record cannot be cut: these stay on this
+  // thread.
+  if (sens_path(s.path, s.options.digits) != SENS_PATH_BLOCK ||
+      extras_of(s).any() || !chunk_cuttable(s.tread->classes))
+    setup.threads = 1;
+  return setup;
+}
+
 void pattern_pass(Session& s) {
   Stopwatch clock;
   TableReader* reader = s.tread.get();
@@ -88,13 +106,21 @@ void pattern_pass(Session& s) {
   std::copy(first.get(), first.get() + size, acc.row());
   first.reset();
   int count = 0;
-  while (result == 0) {
+  if (const PassSetup setup = parallel_setup(s); setup.threads > 1) {
     acc.push();
-    ++count;
-    result = vec_read(acc.row(), size, reader);
+    acc.flush();
+    PassSums sums{.sums = sens, .count = 1};
+    pattern_rest_parallel(setup, reader, size, table_error, sums);
+    count = sums.count;
+  } else {
+    while (result == 0) {
+      acc.push();
+      ++count;
+      result = vec_read(acc.row(), size, reader);
+    }
+    if (result < 0) table_error(*reader, result, size);
+    acc.flush();
   }
-  if (result < 0) table_error(*reader, result, size);
-  acc.flush();
   live.finish();
   extras_finish(s);
   s.tread.reset();

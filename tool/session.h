@@ -53,3 +53,8 @@ void attribute_report(const Session& session, std::FILE* out);
 // chart file when one is asked for. Ends the run through error() on failure.
 void report_write(Session& session, std::FILE* out);
 
+// How a pass may run on threads: one thread where the settings or the
+// table's characters leave no other way.
+struct PassSetup;
+PassSetup parallel_setup(const Session& session);
+

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 
 namespace harness {
@@ -42,10 +43,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-}  // namespace
-
-ToolRun run_nsens(const std::vector<std::string>& args,
-                  const RunOptions& options) {
+ToolRun run_once(const std::vector<std::string>& args,
+                 const RunOptions& options) {
   ToolRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -87,6 +86,23 @@ ToolRun run_nsens(const std::vector<std::string>& args,
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
     int in_fd = open(in_name, O_RDONLY);
     if (in_fd < 0) _exit(126);
+    if (options.stdin_pipe) {
+      // A feeder process copies the file into a pipe, so that the tool
+      // reads a stream it cannot seek.
+      int feed[2];
+      if (pipe(feed) != 0) _exit(126);
+      if (fork() == 0) {
+        close(feed[0]);
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(in_fd, buf, sizeof buf)) > 0)
+          if (write(feed[1], buf, static_cast<size_t>(n)) != n) break;
+        _exit(0);
+      }
+      close(feed[1]);
+      close(in_fd);
+      in_fd = feed[0];
+    }
     dup2(in_fd, 0);
     close(in_fd);
     if (options.close_stdout) {
@@ -120,6 +136,39 @@ ToolRun run_nsens(const std::vector<std::string>& args,
     run.status = 128 + WTERMSIG(wstatus);
   }
   return run;
+}
+
+// Standard error with the processor times of the progress lines masked:
+// they are the only bytes that may differ between thread counts.
+std::string without_times(const std::string& err) {
+  static const std::regex kTime(R"(\[\d+\.\d\ds\])");
+  return std::regex_replace(err, kTime, "[T]");
+}
+
+}  // namespace
+
+ToolRun run_nsens(const std::vector<std::string>& args,
+                  const RunOptions& options) {
+  if (args.empty() || options.one_run) return run_once(args, options);
+  // One thread, then several on small chunks, so that chunk boundaries fall
+  // between most records of even a small table.
+  static const std::vector<std::vector<std::string>> kVariants = {
+      {"-j", "1"}, {"-j", "2", "--chunk-size=1"}, {"-j7", "--chunk-size=61"}};
+  ToolRun first;
+  for (std::size_t v = 0; v < kVariants.size(); ++v) {
+    std::vector<std::string> full = kVariants[v];
+    full.insert(full.end(), args.begin(), args.end());
+    ToolRun run = run_once(full, options);
+    if (v == 0) {
+      first = run;
+      continue;
+    }
+    SCOPED_TRACE("with " + kVariants[v][0] + " " + kVariants[v][1]);
+    EXPECT_EQ(run.status, first.status);
+    EXPECT_EQ(run.out, first.out);
+    EXPECT_EQ(without_times(run.err), without_times(first.err));
+  }
+  return first;
 }
 
 TempDir::TempDir() {

@@ -1,0 +1,234 @@
+// Parallel table passes. A worker reads its chunk from the record start the
+// chunk begins with until the chunk ends or a read fails, and keeps the
+// per-record values, the weights and the number of records its reader
+// counted. The reduction adds them in chunk order; the first failing chunk
+// it meets holds the earliest failure of the table, whose position is the
+// worker's record number plus the records of every chunk before it.
+#include "tool/pass_parallel.h"
+
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "data/attmap.h"
+#include "data/attset.h"
+#include "data/attset_read.h"
+#include "io/tabread.h"
+#include "io/vecread.h"
+#include "net/mlp.h"
+#include "tool/accumulate.h"
+#include "tool/errexit.h"
+#include "tool/options.h"
+#include "tool/parallel.h"
+#include "tool/session.h"
+
+namespace {
+
+// What a worker made of one chunk.
+struct ChunkResult {
+  std::vector<double> values;  // a row of input_count values per record
+  std::vector<float> weights;  // attribute mode: a weight per record
+  std::size_t rows = 0;        // patterns or tuples read
+  std::size_t records = 0;     // records the reader counted in the chunk
+  int code = 0;                // 0, or the result of the failing read
+  std::unique_ptr<TableReader> failed;  // the reader just after the failure
+  std::string missing;  // attribute mode: the missing attribute's name
+};
+
+// Chunks per worker in flight: one being read or reduced, one worked on.
+constexpr int kSlotsPerWorker = 2;
+
+// The state the two passes share: readers and evaluators per worker, a
+// result per slot, and the reduction.
+class PassChunks : public ChunkTask {
+ public:
+  PassChunks(const PassSetup& setup, const TableReader* reader,
+             std::size_t stride, PassSums& out)
+      : setup_(setup),
+        name_(reader->file_name),
+        record_base_(reader->record - 1),
+        out_(out),
+        results_(static_cast<std::size_t>(slots())) {
+    for (int w = 0; w < setup.threads; ++w) {
+      readers_.emplace_back(trd_create());
+      evals_.push_back(
+          std::make_unique<SensEvaluator>(setup.mlp, setup.flags, stride));
+      if (!readers_.back() || !evals_.back()->ok())
+        exit_with_code(ERR_NO_MEMORY);
+      readers_.back()->classes = reader->classes;
+    }
+  }
+
+  int slots() const { return kSlotsPerWorker * setup_.threads; }
+
+  void reduce(int slot) override {
+    ChunkResult& r = results_[static_cast<std::size_t>(slot)];
+    if (r.code != 0) {
+      if (!r.failed) exit_with_code(r.code);
+      r.failed->record += record_base_;
+      fail(r);
+    }
+    sens_add_rows(r.values.data(), r.rows, setup_.mlp->input_count, out_.sums);
+    out_.count += static_cast<int>(r.rows);
+    for (float w : r.weights) out_.weight_sum += w;
+    record_base_ += r.records;
+  }
+
+ protected:
+  // Ends the run with the message of the failure in `r`, positioned in
+  // the whole table.
+  [[noreturn]] virtual void fail(const ChunkResult& r) = 0;
+
+  // Starts `worker`'s reader on `chunk` and clears the slot's result.
+  TableReader* begin(int worker, ChunkResult& r, const Chunk& chunk) {
+    r.values.clear();
+    r.weights.clear();
+    r.rows = 0;
+    r.code = 0;
+    r.failed.reset();
+    r.missing.clear();
+    TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
+    trd_open_buffer(rd, chunk.bytes.data(), chunk.size, name_,
+                    chunk.fails ? 1 : 0);
+    return rd;
+  }
+
+  // Records how the chunk ended: `code` is the last read's result.
+  static void end(ChunkResult& r, const TableReader* rd, int code) {
+    r.records = rd->record - 1;
+    if (code < 0) {
+      r.code = code;
+      r.failed.reset(new (std::nothrow) TableReader(*rd));
+    }
+  }
+
+  SensEvaluator& eval(int worker) {
+    return *evals_[static_cast<std::size_t>(worker)];
+  }
+  ChunkResult& result(int slot) {
+    return results_[static_cast<std::size_t>(slot)];
+  }
+
+  const PassSetup& setup_;
+
+ private:
+  const char* name_;
+  std::size_t record_base_;  // records before the next chunk to reduce
+  PassSums& out_;
+  std::vector<ChunkResult> results_;
+  std::vector<ReaderPtr> readers_;  // over chunks: nothing to close
+  std::vector<std::unique_ptr<SensEvaluator>> evals_;
+};
+
+class PatternChunks final : public PassChunks {
+ public:
+  PatternChunks(const PassSetup& setup, const TableReader* reader, int size,
+                PatternFailure failure, PassSums& out)
+      : PassChunks(setup, reader, static_cast<std::size_t>(size), out),
+        size_(size),
+        failure_(failure) {}
+
+  void work(int worker, int slot, const Chunk& chunk) override {
+    ChunkResult& r = result(slot);
+    TableReader* rd = begin(worker, r, chunk);
+    SensEvaluator& ev = eval(worker);
+    int code = 0;
+    try {
+      while ((code = vec_read(ev.row(), size_, rd)) == 0) {
+        ev.push(r.values);
+        ++r.rows;
+      }
+      ev.flush(r.values);
+    } catch (const std::bad_alloc&) {
+      code = ERR_NO_MEMORY;
+    }
+    end(r, rd, code);
+  }
+
+ private:
+  [[noreturn]] void fail(const ChunkResult& r) override {
+    failure_(*r.failed, r.code, size_);
+    std::abort();  // the failure ends the run
+  }
+
+  int size_;
+  PatternFailure failure_;
+};
+
+class TupleChunks final : public PassChunks {
+ public:
+  TupleChunks(const PassSetup& setup, const TableReader* reader,
+              const AttributeMap* map, PassSums& out)
+      : PassChunks(setup, reader, static_cast<std::size_t>(map->input_count),
+                   out) {
+    for (int w = 0; w < setup.threads; ++w) {
+      maps_.emplace_back(am_clone(map, 1));
+      if (!maps_.back()) exit_with_code(ERR_NO_MEMORY);
+    }
+  }
+
+  void work(int worker, int slot, const Chunk& chunk) override {
+    ChunkResult& r = result(slot);
+    TableReader* rd = begin(worker, r, chunk);
+    SensEvaluator& ev = eval(worker);
+    AttributeMap* map = maps_[static_cast<std::size_t>(worker)].get();
+    AttributeSet* set = map->set;
+    int code = 0;
+    try {
+      while ((code = as_read(set, rd, HEADER_NONE)) == 0) {
+        am_exec(map, AM_INPUTS, ev.row());
+        r.weights.push_back(set->weight);
+        ev.push(r.values);
+        ++r.rows;
+      }
+      ev.flush(r.values);
+      if (code == ERR_MISSING_ATTRIBUTE && set->missing_name)
+        r.missing = set->missing_name;
+    } catch (const std::bad_alloc&) {
+      code = ERR_NO_MEMORY;
+    }
+    end(r, rd, code);
+  }
+
+ private:
+  [[noreturn]] void fail(const ChunkResult& r) override {
+    // The message of the worker's set, built from what it kept.
+    AttributeSet shell;
+    shell.last_error = r.code;
+    shell.missing_name = r.missing.empty() ? nullptr : r.missing.c_str();
+    shell.reader = r.failed.get();
+    exit_with_text(exit_status(r.code), as_errmsg(&shell, nullptr, 0));
+  }
+
+  // A worker's map owns its copy of the set.
+  struct MapAndSetDeleter {
+    void operator()(AttributeMap* map) const { am_delete(map, 1); }
+  };
+  std::vector<std::unique_ptr<AttributeMap, MapAndSetDeleter>> maps_;
+};
+
+// The bytes the reader holds but has not read, then the rest of its file.
+ChunkSource rest_of(const TableReader* reader, const PassSetup& setup) {
+  return ChunkSource(
+      reader->file, reader->read_pos,
+      static_cast<std::size_t>(reader->read_end - reader->read_pos),
+      reader->classes, setup.chunk_size);
+}
+
+}  // namespace
+
+void pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
+                           int size, PatternFailure failure, PassSums& out) {
+  PatternChunks task(setup, reader, size, failure, out);
+  ChunkSource source = rest_of(reader, setup);
+  run_chunks(source, task, setup.threads, task.slots());
+}
+
+void attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
+                             const AttributeMap* map, PassSums& out) {
+  TupleChunks task(setup, reader, map, out);
+  ChunkSource source = rest_of(reader, setup);
+  run_chunks(source, task, setup.threads, task.slots());
+}

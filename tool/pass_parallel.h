@@ -1,0 +1,43 @@
+// The two table passes on worker threads: after the part of the table read
+// by the calling thread (the first pattern, the header), the rest is cut
+// into chunks; workers read and evaluate them with their own reader, block
+// and, in attribute mode, their own copy of the set and map, and the calling
+// thread adds the per-record values to the sums in record order.
+#pragma once
+
+#include <cstddef>
+
+struct AttributeMap;
+struct Mlp;
+struct TableReader;
+
+// What a parallel pass adds up, in record order.
+struct PassSums {
+  double* sums = nullptr;  // one per input unit
+  int count = 0;           // patterns or tuples added
+  double weight_sum = 0;   // attribute mode: their weights
+};
+
+// How a parallel pass runs.
+struct PassSetup {
+  const Mlp* mlp = nullptr;    // set up; read only
+  int flags = 0;               // sensitivity flags
+  int threads = 1;             // workers
+  std::size_t chunk_size = 0;  // bytes per chunk
+};
+
+// Ends the run for the pattern reader's result `code` at the position of
+// `reader` (patterns of `size` values).
+using PatternFailure = void (*)(const TableReader& reader, int code, int size);
+
+// Pattern mode: the patterns of `size` values left in `reader` (which has
+// read the first record and stands at a record start). A failure ends the
+// run through `failure` with a copy of the reader that read the earliest
+// failing record, its record number counted over the whole table.
+void pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
+                           int size, PatternFailure failure, PassSums& out);
+// Attribute mode: the tuples left in `reader` (header read), coded by
+// copies of `map` and its set. A failure ends the run with the positioned
+// message of the set's reading.
+void attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
+                             const AttributeMap* map, PassSums& out);
