@@ -6,6 +6,7 @@
 // worker's record number plus the records of every chunk before it.
 #include "tool/pass_parallel.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -32,6 +33,7 @@ struct ChunkResult {
   std::vector<float> weights;  // attribute mode: a weight per record
   std::size_t rows = 0;        // patterns or tuples read
   std::size_t records = 0;     // records the reader counted in the chunk
+  std::size_t bytes = 0;       // the chunk's size
   int code = 0;                // 0, or the result of the failing read
   std::unique_ptr<TableReader> failed;  // the reader just after the failure
   std::string missing;  // attribute mode: the missing attribute's name
@@ -44,10 +46,14 @@ constexpr int kSlotsPerWorker = 2;
 // result per slot, and the reduction.
 class PassChunks : public ChunkTask {
  public:
-  PassChunks(const PassSetup& setup, const TableReader* reader,
-             std::size_t stride, PassSums& out)
+  PassChunks(const PassSetup& setup, TableReader* reader, std::size_t stride,
+             PassSums& out)
       : setup_(setup),
         name_(reader->file_name),
+        main_(reader),
+        bytes_base_(
+            reader->bytes_read -
+            static_cast<std::uint64_t>(reader->read_end - reader->read_pos)),
         record_base_(reader->record - 1),
         out_(out),
         results_(static_cast<std::size_t>(slots())) {
@@ -74,12 +80,25 @@ class PassChunks : public ChunkTask {
     out_.count += static_cast<int>(r.rows);
     for (float w : r.weights) out_.weight_sum += w;
     record_base_ += r.records;
+    bytes_base_ += r.bytes;
+    show_progress();
   }
 
  protected:
   // Ends the run with the message of the failure in `r`, positioned in
   // the whole table.
   [[noreturn]] virtual void fail(const ChunkResult& r) = 0;
+
+  // The calling thread's reader stands for the table as far as it was
+  // reduced, for a watcher of its progress (its unread bytes went to the
+  // chunks).
+  void show_progress() {
+    if (!main_->refill_hook) return;
+    main_->read_pos = main_->read_end;
+    main_->bytes_read = bytes_base_;
+    main_->record = record_base_ + 1;
+    main_->refill_hook(main_->hook_context);
+  }
 
   // Starts `worker`'s reader on `chunk` and clears the slot's result.
   TableReader* begin(int worker, ChunkResult& r, const Chunk& chunk) {
@@ -89,6 +108,7 @@ class PassChunks : public ChunkTask {
     r.code = 0;
     r.failed.reset();
     r.missing.clear();
+    r.bytes = chunk.size;
     TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
     trd_open_buffer(rd, chunk.bytes.data(), chunk.size, name_,
                     chunk.fails ? 1 : 0);
@@ -115,7 +135,9 @@ class PassChunks : public ChunkTask {
 
  private:
   const char* name_;
-  std::size_t record_base_;  // records before the next chunk to reduce
+  TableReader* main_;         // the calling thread's reader
+  std::uint64_t bytes_base_;  // bytes before the next chunk to reduce
+  std::size_t record_base_;   // records before the next chunk to reduce
   PassSums& out_;
   std::vector<ChunkResult> results_;
   std::vector<ReaderPtr> readers_;  // over chunks: nothing to close
@@ -124,7 +146,7 @@ class PassChunks : public ChunkTask {
 
 class PatternChunks final : public PassChunks {
  public:
-  PatternChunks(const PassSetup& setup, const TableReader* reader, int size,
+  PatternChunks(const PassSetup& setup, TableReader* reader, int size,
                 PatternFailure failure, PassSums& out)
       : PassChunks(setup, reader, static_cast<std::size_t>(size), out),
         size_(size),
@@ -159,7 +181,7 @@ class PatternChunks final : public PassChunks {
 
 class TupleChunks final : public PassChunks {
  public:
-  TupleChunks(const PassSetup& setup, const TableReader* reader,
+  TupleChunks(const PassSetup& setup, TableReader* reader,
               const AttributeMap* map, PassSums& out)
       : PassChunks(setup, reader, static_cast<std::size_t>(map->input_count),
                    out) {

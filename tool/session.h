@@ -57,4 +57,3 @@ void report_write(Session& session, std::FILE* out);
 // table's characters leave no other way.
 struct PassSetup;
 PassSetup parallel_setup(const Session& session);
-

@@ -166,7 +166,10 @@ ToolRun run_nsens(const std::vector<std::string>& args,
     SCOPED_TRACE("with " + kVariants[v][0] + " " + kVariants[v][1]);
     EXPECT_EQ(run.status, first.status);
     EXPECT_EQ(run.out, first.out);
-    EXPECT_EQ(without_times(run.err), without_times(first.err));
+    // A live progress line on a terminal follows the wall clock.
+    if (!options.stderr_terminal) {
+      EXPECT_EQ(without_times(run.err), without_times(first.err));
+    }
   }
   return first;
 }

@@ -25,16 +25,16 @@ struct RunOptions {
   bool close_stdout = false;              // start with standard output closed
   bool stderr_terminal = false;  // standard error is a pseudo-terminal (raw:
                                  // its bytes arrive unchanged in `err`)
-  bool one_run = false;                   // run once, without the variants
-  bool stdin_pipe = false;                // stdin_file arrives through a pipe
+  bool one_run = false;          // run once, without the variants
+  bool stdin_pipe = false;       // stdin_file arrives through a pipe
 };
 
 // Runs the executable under test with `args` (argv[1]...). argv[0] is
 // "nsens", so messages read "nsens: ...". Unless `args` is empty or
 // `one_run` is set, it runs three times, with -j 1, -j 2 and -j 7 in front
 // (the latter two on small chunks), checks that all three leave the same
-// output, status and messages (processor times aside) and returns the
-// first.
+// output, status and messages (processor times, and on a terminal the live
+// progress line, aside) and returns the first.
 ToolRun run_nsens(const std::vector<std::string>& args,
                   const RunOptions& options = {});
 
