@@ -58,11 +58,11 @@ namespace {
 }  // namespace
 
 PassSetup parallel_setup(const Session& s) {
-  PassSetup setup{.mlp = s.mlp.get(),
-                  .flags = s.options.flags,
-                  .threads = s.options.threads > 0 ? s.options.threads
-                                                   : online_cores(),
-                  .chunk_size = s.options.chunk_size};
+  PassSetup setup{
+      .mlp = s.mlp.get(),
+      .flags = s.options.flags,
+      .threads = s.options.threads > 0 ? s.options.threads : online_cores(),
+      .chunk_size = s.options.chunk_size};
   // The reference loop runs the network itself, the per-record consumers
   // of the derivative path take the records in order, and a table without
   // a byte that always ends a record cannot be cut: these stay on this

@@ -18,18 +18,18 @@
 // One run: the settings of the command line and the objects built from
 // them. Every member is released when the run ends, successfully or not.
 struct Session {
-  Options options;                 // the command line
-  ScannerPtr scan;                 // network file
-  AttSetPtr attset;                // attribute mode
-  AttMapPtr attmap;                // released first
-  MlpPtr mlp;                      // the network
-  ReaderPtr tread;                 // header and table
-  FreePtr<double[]> sens;          // the accumulator
+  Options options;                    // the command line
+  ScannerPtr scan;                    // network file
+  AttSetPtr attset;                   // attribute mode
+  AttMapPtr attmap;                   // released first
+  MlpPtr mlp;                         // the network
+  ReaderPtr tread;                    // header and table
+  FreePtr<double[]> sens;             // the accumulator
   std::unique_ptr<RunExtras> extras;  // per-record consumers, if asked for
-  SensPath path = SENS_PATH_AUTO;  // tool_main_path's choice, for benchmarks
-  bool attribute_mode = false;     // decided by the network file
-  int pattern_count = 0;           // patterns or tuples read
-  double weight_sum = 0;           // attribute mode: sum of tuple weights
+  SensPath path = SENS_PATH_AUTO;     // tool_main_path's choice, for benchmarks
+  bool attribute_mode = false;        // decided by the network file
+  int pattern_count = 0;              // patterns or tuples read
+  double weight_sum = 0;              // attribute mode: sum of tuple weights
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
