@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "data/attmap.h"
 #include "data/attset.h"
@@ -83,65 +84,69 @@ void read_attribute_network(Session& s) {
   }
 }
 
-void attribute_pass(Session& s) {
+namespace {
+
+// Opens `name` in the session's reader and announces it.
+void open_table(Session& s, const char* name) {
+  TableReader* reader = s.tread.get();
+  if (trd_open(reader, nullptr, name) != 0)
+    exit_with_code(ERR_FILE_OPEN, reader->file_name);
+  progress_reading(reader->file_name);
+}
+
+// Reads the header file's one record of column names; the table then holds
+// data records only.
+void read_header_file(Session& s) {
+  Stopwatch clock;
+  open_table(s, s.options.header_file);
+  int r = as_read(s.attset.get(), s.tread.get(), HEADER_IN_TABLE);
+  if (r < 0) table_failure(s.attset.get(), r);
+  trd_close(s.tread.get());
+  progress_note("[%d+1 attribute(s)]", input_attributes(s));
+  clock.done();
+}
+
+// Reads the open table's header (by `header_mode`) and tuples, codes every
+// tuple onto the input units and accumulates the unit sums in s.sens;
+// deletes the reader and returns the tuple count.
+int accumulate_tuples(Session& s, int header_mode) {
   TableReader* reader = s.tread.get();
   AttributeSet* set = s.attset.get();
   AttributeMap* map = s.attmap.get();
-  Mlp* mlp = s.mlp.get();
-  int header_mode = s.options.header_mode;
-
-  if (s.options.header_file) {
-    Stopwatch clock;
-    if (trd_open(reader, nullptr, s.options.header_file) != 0)
-      exit_with_code(ERR_FILE_OPEN, reader->file_name);
-    progress_reading(reader->file_name);
-    int r = as_read(set, reader, HEADER_IN_TABLE);
-    if (r < 0) table_failure(set, r);
-    trd_close(reader);
-    progress_note("[%d+1 attribute(s)]", input_attributes(s));
-    clock.done();
-    header_mode = HEADER_NONE;
-  }
-
-  Stopwatch clock;
-  if (trd_open(reader, nullptr, s.options.table_file) != 0)
-    exit_with_code(ERR_FILE_OPEN, reader->file_name);
-  progress_reading(reader->file_name);
   LiveProgress live(*reader);
 
-  // Each half holds the larger of the unit count and the attribute count:
-  // the first half accumulates the unit sums and later receives one value
-  // per attribute, the second keeps the unit sums while they are folded.
+  // At least one element, so that a map without input units is not taken
+  // for running out of memory.
   const int inputs = map->input_count;
-  const int half = std::max({inputs, input_attributes(s), 1});
-  s.sens.reset(static_cast<double*>(
-      std::calloc(2 * static_cast<std::size_t>(half), sizeof(double))));
+  s.sens.reset(static_cast<double*>(std::calloc(
+      static_cast<std::size_t>(std::max(inputs, 1)), sizeof(double))));
   if (!s.sens) exit_with_code(ERR_NO_MEMORY);
-  double* sums = s.sens.get();
-  double* units = sums + half;
 
   int r = as_read(set, reader, header_mode);
   if (r < 0) table_failure(set, r);
 
-  // Every tuple is coded into the next row of the accumulator's block.
   s.extras = extras_create(s);
-  SensAccumulator acc(mlp, s.options.flags, sens_path(s.path, s.options.digits),
-                      static_cast<std::size_t>(inputs), sums, extras_of(s));
+  SensAccumulator acc(
+      s.mlp.get(), s.options.flags, sens_path(s.path, s.options.digits),
+      static_cast<std::size_t>(inputs), s.sens.get(), extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   int tuples = 0;
+  // Codes the tuple read last into the next row of the accumulator's block.
+  auto add_tuple = [&] {
+    am_exec(map, AM_INPUTS, acc.row());
+    acc.push(set->weight);
+    s.weight_sum += set->weight;
+    ++tuples;
+  };
   PassSetup setup = parallel_setup(s);
   if (!codes_alike(map)) setup.threads = 1;
   if (setup.threads > 1) {
     // A tuple read already (that of a default header, or the first after a
     // header file) is coded here, the rest by the workers.
-    if (r == 0 && header_mode != HEADER_IN_TABLE) {
-      am_exec(map, AM_INPUTS, acc.row());
-      acc.push(set->weight);
-      s.weight_sum += set->weight;
-      ++tuples;
-    }
+    if (r == 0 && header_mode != HEADER_IN_TABLE) add_tuple();
     acc.flush();
-    PassSums rest{.sums = sums, .count = tuples, .weight_sum = s.weight_sum};
+    PassSums rest{
+        .sums = s.sens.get(), .count = tuples, .weight_sum = s.weight_sum};
     if (r == 0) attribute_rest_parallel(setup, reader, map, rest);
     tuples = rest.count;
     s.weight_sum = rest.weight_sum;
@@ -149,40 +154,55 @@ void attribute_pass(Session& s) {
     if (r == 0 && header_mode == HEADER_IN_TABLE)
       r = as_read(set, reader, HEADER_NONE);
     if (r < 0) table_failure(set, r);
-    while (r == 0) {
-      am_exec(map, AM_INPUTS, acc.row());
-      acc.push(set->weight);
-      s.weight_sum += set->weight;
-      ++tuples;
-      r = as_read(set, reader, HEADER_NONE);
-    }
+    for (; r == 0; r = as_read(set, reader, HEADER_NONE)) add_tuple();
     if (r < 0) table_failure(set, r);
     acc.flush();
   }
   live.finish();
   extras_finish(s);
   s.tread.reset();
+  return tuples;
+}
 
-  // Fold the unit sums into attribute values: the sum with -i (last unit
-  // first), else the maximum, never below 0 and passing over NaN.
-  const int flags = s.options.flags;
-  std::copy(sums, sums + inputs, units);
-  std::fill(sums, sums + half, 0.0);
-  for (int k = 0; k < input_attributes(s); ++k) {
+// Folds the unit sums into one value per input attribute: the sum with -i
+// (last unit first), else the maximum, never below 0 and passing over NaN.
+void fold_attributes(Session& s) {
+  const bool sum = (s.options.flags & SENS_SUM_IN) != 0;
+  const AttributeMap* map = s.attmap.get();
+  try {
+    s.attribute_sens.assign(static_cast<std::size_t>(input_attributes(s)), 0.0);
+  } catch (const std::bad_alloc&) {
+    exit_with_code(ERR_NO_MEMORY);
+  }
+  for (std::size_t k = 0; k < s.attribute_sens.size(); ++k) {
     const AttributeMapEntry& e = map->entries[k];
     double value = 0;
     for (int u = e.unit_count - 1; u >= 0; --u) {
-      double unit = units[e.first_unit + u];
-      if (flags & SENS_SUM_IN) {
+      const double unit = s.sens[static_cast<std::size_t>(e.first_unit + u)];
+      if (sum) {
         value += unit;
       } else if (unit > value) {
         value = unit;
       }
     }
-    sums[k] = value;
+    s.attribute_sens[k] = value;
   }
+}
+
+}  // namespace
+
+void attribute_pass(Session& s) {
+  int header_mode = s.options.header_mode;
+  if (s.options.header_file) {
+    read_header_file(s);
+    header_mode = HEADER_NONE;
+  }
+  Stopwatch clock;
+  open_table(s, s.options.table_file);
+  const int tuples = accumulate_tuples(s, header_mode);
+  fold_attributes(s);
   s.pattern_count = tuples;
-  progress_note("[%d attribute(s), %d tuple(s)]", set->count, tuples);
+  progress_note("[%d attribute(s), %d tuple(s)]", s.attset->count, tuples);
   clock.done();
 }
 
@@ -199,6 +219,7 @@ void attribute_report(const Session& s, std::FILE* out) {
   const int digits = s.options.digits;
   for (int k = 0; k < attributes; ++k) {
     std::fprintf(out, "%-*s ", width, map->entries[k].attribute->name);
-    std::fprintf(out, "%.*g\n", digits, factor * s.sens[k]);
+    std::fprintf(out, "%.*g\n", digits,
+                 factor * s.attribute_sens[static_cast<std::size_t>(k)]);
   }
 }

@@ -58,8 +58,8 @@ struct RunExtras {
 };
 
 // The extras the session's options ask for, or null when they ask for
-// nothing the pass must gather. Ends the run through error() when memory
-// runs out or the records file cannot be opened. The network (and in
+// nothing the pass must gather. Ends the run through an error exit when
+// memory runs out or the records file cannot be opened. The network (and in
 // attribute mode the map) must have been read.
 std::unique_ptr<RunExtras> extras_create(const Session& session);
 // The accumulator's extras of the session: none without RunExtras.

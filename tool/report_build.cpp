@@ -157,7 +157,7 @@ bool report_build(const Session& s, Report& r) try {
     }
     for (int u = 0; u < span.count; ++u)
       in.units.push_back(units[static_cast<std::size_t>(span.first + u)]);
-    in.value = factor * s.sens[k];  // the plain report's value
+    in.value = factor * input_sum(s, k);  // the plain report's value
     if (q && r.per_output)
       for (std::size_t out = 0; out < M; ++out)
         in.per_output.push_back(

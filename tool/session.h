@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "data/attmap.h"
 #include "data/attset.h"
@@ -24,12 +25,14 @@ struct Session {
   AttMapPtr attmap;                   // released first
   MlpPtr mlp;                         // the network
   ReaderPtr tread;                    // header and table
-  FreePtr<double[]> sens;             // the accumulator
+  FreePtr<double[]> sens;             // the unit sums, one per input unit
   std::unique_ptr<RunExtras> extras;  // per-record consumers, if asked for
   SensPath path = SENS_PATH_AUTO;     // tool_main_path's choice, for benchmarks
   bool attribute_mode = false;        // decided by the network file
   int pattern_count = 0;              // patterns or tuples read
   double weight_sum = 0;              // attribute mode: sum of tuple weights
+  // Attribute mode: the unit sums folded, one value per input attribute.
+  std::vector<double> attribute_sens;
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
@@ -44,13 +47,21 @@ void pattern_report(const Session& session, std::FILE* out);
 // with the map's unit counts.
 void read_attribute_network(Session& session);
 // Attribute mode: reads the header (file) and the tuples, accumulates the
-// unit sensitivities and folds them into one value per input attribute.
+// unit sensitivities in session.sens and folds them into one value per input
+// attribute in session.attribute_sens.
 void attribute_pass(Session& session);
 // Writes the attribute-mode report to `out`.
 void attribute_report(const Session& session, std::FILE* out);
 
+// The sum the plain report shows for input k: the unit sum in pattern mode,
+// input attribute k's folded value in attribute mode.
+inline double input_sum(const Session& s, std::size_t k) {
+  return s.attribute_mode ? s.attribute_sens[k] : s.sens[k];
+}
+
 // Writes the report in the format the options ask for to `out`, and the
-// chart file when one is asked for. Ends the run through error() on failure.
+// chart file when one is asked for. Ends the run through an error exit on
+// failure.
 void report_write(Session& session, std::FILE* out);
 
 // How a pass may run on threads: one thread where the settings or the
