@@ -21,7 +21,8 @@ std::uint64_t mix(std::uint64_t z) {
 
 constexpr int kMaxK = 24;  // P(k > 24) is far below 2^-53
 
-// Cumulative Poisson(1) probabilities P(k <= i), as 53-bit integers.
+// Cumulative Poisson(1) probabilities P(k <= i), as 53-bit integers; the
+// last entry is above every 53-bit number, so a search stops there.
 struct Cdf {
   std::array<std::uint64_t, kMaxK> below{};
   Cdf() {
@@ -32,8 +33,21 @@ struct Cdf {
       below[static_cast<std::size_t>(i)] =
           static_cast<std::uint64_t>(std::ldexp(std::min(c, 1.0), 53));
     }
+    below[kMaxK - 1] = std::uint64_t{1} << 53;
   }
 };
+
+// The count of the table's first eight entries that u reaches, without
+// branches (k is random, so a branch would be mispredicted often); beyond
+// eight, about once in 10^5 draws, a search.
+int inverse(const Cdf& c, std::uint64_t word) {
+  const std::uint64_t u = word >> 11;
+  int k = 0;
+  for (std::size_t i = 0; i < 8; ++i) k += u >= c.below[i];
+  if (k == 8)
+    while (u >= c.below[static_cast<std::size_t>(k)]) ++k;
+  return k;
+}
 
 const Cdf& cdf() {
   static const Cdf table;
@@ -63,12 +77,15 @@ std::uint64_t bs_word(std::uint64_t seed, std::uint64_t record,
   return bs_draw(bs_record_key(seed, record), replicate);
 }
 
-int bs_poisson1(std::uint64_t word) {
-  const std::uint64_t u = word >> 11;
+int bs_poisson1(std::uint64_t word) { return inverse(cdf(), word); }
+
+void bs_weights(std::uint64_t seed, std::uint64_t record, int count,
+                unsigned char* k) {
   const Cdf& c = cdf();
-  int k = 0;
-  while (k < kMaxK - 1 && u >= c.below[static_cast<std::size_t>(k)]) ++k;
-  return k;
+  const std::uint64_t key = bs_record_key(seed, record);
+  for (int b = 0; b < count; ++b)
+    k[b] = static_cast<unsigned char>(
+        inverse(c, bs_draw(key, static_cast<std::uint64_t>(b))));
 }
 
 BsInterval bs_interval(std::span<double> values, double level) {

@@ -23,6 +23,11 @@
 // number in [0, 1).
 [[nodiscard]] int bs_poisson1(std::uint64_t word);
 
+// The replicate weights of one record for replicates 0 to count - 1 into
+// k[0 .. count-1]: k[b] == bs_weight(seed, record, b).
+void bs_weights(std::uint64_t seed, std::uint64_t record, int count,
+                unsigned char* k);
+
 // The replicate weight k of a record in a replicate: Poisson(1).
 [[nodiscard]] inline int bs_weight(std::uint64_t seed, std::uint64_t record,
                                    std::uint64_t replicate) {

@@ -54,7 +54,8 @@ SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
     weights_.reset(new (std::nothrow) double[kBlockSize]);
     jac_.reset(
         new (std::nothrow) double[static_cast<std::size_t>(jac_rows_) * cells]);
-    values_.reset(new (std::nothrow) double[inputs]);
+    values_.reset(new (
+        std::nothrow) double[static_cast<std::size_t>(jac_rows_) * inputs]);
     if (!weights_ || !jac_ || !values_) return;
   }
   rows_.reset(static_cast<double*>(std::calloc(
@@ -89,7 +90,6 @@ void SensAccumulator::flush_derivatives() {
   const std::size_t cells =
       static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
   const bool sum = (flags_ & SENS_SUM_OUT) != 0;
-  double* v = values_.get();
   for (int first = 0; first < count_; first += jac_rows_) {
     const int rows = std::min(jac_rows_, count_ - first);
     mlp_sblk_jacobian(block_.get(),
@@ -97,6 +97,7 @@ void SensAccumulator::flush_derivatives() {
                       rows, stride_, jac_.get());
     for (int p = 0; p < rows; ++p) {
       double* d = jac_.get() + static_cast<std::size_t>(p) * cells;
+      double* v = values_.get() + static_cast<std::size_t>(p) * n;
       if (extras_.factors)
         for (int o = 0; o < m; ++o)
           for (int u = 0; u < n; ++u)
@@ -111,9 +112,11 @@ void SensAccumulator::flush_derivatives() {
         v[u] = c;
         sums_[u] += w * c;
       }
-      for (RecordSink* sink : extras_.sinks) sink->add(record_, w, d, v);
-      ++record_;
     }
+    const RecordBlock block{record_, rows, weights_.get() + first, jac_.get(),
+                            values_.get()};
+    for (RecordSink* sink : extras_.sinks) sink->add(block);
+    record_ += static_cast<std::uint64_t>(rows);
   }
 }
 

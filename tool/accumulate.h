@@ -24,14 +24,24 @@ enum SensPath : int {
   SENS_PATH_LOOP = 2,   // always mlp_exec and mlp_sens for every input
 };
 
-// A consumer of the per-record values of the derivative path.
+// Consecutive records of the derivative path with their values. Record p
+// of the block (0 <= p < count) has the number first + p, the weight
+// weights[p], the signed derivatives d[p * cells + o * inputs + u] (cells =
+// inputs * outputs) and the combined values v[p * inputs + u].
+struct RecordBlock {
+  std::uint64_t first = 1;          // number of the first (1: the table's)
+  int count = 0;                    // records
+  const double* weights = nullptr;  // per record
+  const double* d = nullptr;        // derivatives
+  const double* v = nullptr;        // combined values
+};
+
+// A consumer of the per-record values of the derivative path, called with
+// the records in table order.
 class RecordSink {
  public:
   virtual ~RecordSink() = default;
-  // Record number `record` (1 for the table's first) of weight w: its
-  // signed derivatives d[o * inputs + u] and combined values v[u].
-  virtual void add(std::uint64_t record, double w, const double* d,
-                   const double* v) = 0;
+  virtual void add(const RecordBlock& block) = 0;
 };
 
 // What the derivative path does besides the sums.
@@ -82,7 +92,7 @@ class SensAccumulator {
   SensExtras extras_;
   std::unique_ptr<double[]> weights_;  // per row
   std::unique_ptr<double[]> jac_;      // jac_rows_ records' derivatives
-  std::unique_ptr<double[]> values_;   // one record's combined values
+  std::unique_ptr<double[]> values_;   // jac_rows_ records' combined values
   int jac_rows_ = 0;
   std::uint64_t record_ = 1;
 };

@@ -41,19 +41,24 @@ bool RecordsFile::open(const char* name, const std::vector<std::string>& units,
   return true;
 }
 
-void RecordsFile::add(std::uint64_t record, double w, const double* d,
-                      const double* v) {
-  std::fprintf(file_, "%" PRIu64 "\t%.*g", record, digits_, w);
-  for (int u = 0; u < units_; ++u) {
-    if (!per_output_) {
-      std::fprintf(file_, "\t%.*g", digits_, v[u]);
-      continue;
+void RecordsFile::add(const RecordBlock& b) {
+  const std::size_t cells = static_cast<std::size_t>(units_) * outputs_;
+  for (int p = 0; p < b.count; ++p) {
+    const double* d = b.d + static_cast<std::size_t>(p) * cells;
+    const double* v = b.v + static_cast<std::size_t>(p) * units_;
+    std::fprintf(file_, "%" PRIu64 "\t%.*g", b.first + p, digits_,
+                 b.weights[p]);
+    for (int u = 0; u < units_; ++u) {
+      if (!per_output_) {
+        std::fprintf(file_, "\t%.*g", digits_, v[u]);
+        continue;
+      }
+      for (int o = 0; o < outputs_; ++o)
+        std::fprintf(file_, "\t%.*g", digits_,
+                     std::fabs(d[static_cast<std::size_t>(o) * units_ + u]));
     }
-    for (int o = 0; o < outputs_; ++o)
-      std::fprintf(file_, "\t%.*g", digits_,
-                   std::fabs(d[static_cast<std::size_t>(o) * units_ + u]));
+    std::fputc('\n', file_);
   }
-  std::fputc('\n', file_);
 }
 
 bool RecordsFile::close() {

@@ -18,9 +18,8 @@ struct Session;
 class QuantitySink : public RecordSink {
  public:
   explicit QuantitySink(SensQuantities& q) : q_(q) {}
-  void add(std::uint64_t record, double w, const double* d,
-           const double* v) override {
-    qty_add(q_, record, w, d, v);
+  void add(const RecordBlock& b) override {
+    qty_add_block(q_, b.first, b.count, b.weights, b.d, b.v);
   }
 
  private:
@@ -37,8 +36,7 @@ class RecordsFile : public RecordSink {
                           const std::vector<std::string>& units,
                           const std::vector<std::string>& outputs,
                           bool per_output, int digits);
-  void add(std::uint64_t record, double w, const double* d,
-           const double* v) override;
+  void add(const RecordBlock& block) override;
   // Closes the file; false when anything written to it failed.
   [[nodiscard]] bool close();
 

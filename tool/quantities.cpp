@@ -4,6 +4,13 @@
 // the memory is independent of the number of records. A record's bootstrap
 // weight k is a function of (seed, record number, replicate) alone; k = 0
 // adds nothing, so a replicate leaves out a NaN record it does not draw.
+// Replicate sums take a block of records at a time, a few units of one
+// replicate held in registers while the block's records are added to them
+// in record order: the same additions in the same order as record by
+// record, without the replicate sums travelling through memory once per
+// record. Where the block holds no NaN, k = 0 is added as 0 (exactly
+// nothing) rather than branched over; vector and scalar code round alike
+// (no contraction into fused multiply-adds).
 #include "tool/quantities.h"
 
 #include <cmath>
@@ -13,6 +20,9 @@
 #include "num/bootstrap.h"
 
 namespace {
+
+constexpr int kMaxBlock = 64;  // records per pass of the replicate kernel
+constexpr int kTile = 8;       // units per register tile
 
 std::size_t size(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -48,6 +58,82 @@ void merge_stat(UnitStat& a, const UnitStat& b) {
   a.sum_sq += b.sum_sq;
 }
 
+// sums[b * cols + c] += kw[p * B + b] * x[p * cols + c] for the block's
+// records p in order, for every replicate b and column c.
+template <bool kSkipZero>
+inline void replicate_kernel(int replicates, int count, std::size_t cols,
+                             const double* kw, const double* x, double* sums) {
+  const std::size_t B = size(replicates);
+  for (std::size_t b = 0; b < B; ++b) {
+    double* s = sums + b * cols;
+    std::size_t c = 0;
+    for (; c + kTile <= cols; c += kTile) {
+      double a[kTile];
+      for (int j = 0; j < kTile; ++j) a[j] = s[c + j];
+      for (int p = 0; p < count; ++p) {
+        const double k = kw[static_cast<std::size_t>(p) * B + b];
+        if (kSkipZero && k == 0) continue;
+        const double* xp = x + static_cast<std::size_t>(p) * cols + c;
+        for (int j = 0; j < kTile; ++j) a[j] += k * xp[j];
+      }
+      for (int j = 0; j < kTile; ++j) s[c + j] = a[j];
+    }
+    for (; c < cols; ++c) {
+      double a = s[c];
+      for (int p = 0; p < count; ++p) {
+        const double k = kw[static_cast<std::size_t>(p) * B + b];
+        if (kSkipZero && k == 0) continue;
+        a += k * x[static_cast<std::size_t>(p) * cols + c];
+      }
+      s[c] = a;
+    }
+  }
+}
+
+void replicate_portable(bool skip, int replicates, int count, std::size_t cols,
+                        const double* kw, const double* x, double* sums) {
+  if (skip)
+    replicate_kernel<true>(replicates, count, cols, kw, x, sums);
+  else
+    replicate_kernel<false>(replicates, count, cols, kw, x, sums);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void replicate_avx2(bool skip, int replicates,
+                                            int count, std::size_t cols,
+                                            const double* kw, const double* x,
+                                            double* sums) {
+  if (skip)
+    replicate_kernel<true>(replicates, count, cols, kw, x, sums);
+  else
+    replicate_kernel<false>(replicates, count, cols, kw, x, sums);
+}
+bool have_avx2() {
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2;
+}
+#else
+void replicate_avx2(bool skip, int replicates, int count, std::size_t cols,
+                    const double* kw, const double* x, double* sums) {
+  replicate_portable(skip, replicates, count, cols, kw, x, sums);
+}
+bool have_avx2() { return false; }
+#endif
+
+void replicate(bool skip, int replicates, int count, std::size_t cols,
+               const double* kw, const double* x, double* sums) {
+  if (have_avx2())
+    replicate_avx2(skip, replicates, count, cols, kw, x, sums);
+  else
+    replicate_portable(skip, replicates, count, cols, kw, x, sums);
+}
+
+bool any_nan(const double* x, std::size_t n) {
+  bool nan = false;
+  for (std::size_t i = 0; i < n; ++i) nan |= std::isnan(x[i]);
+  return nan;
+}
+
 void add_all(std::vector<double>& into, const std::vector<double>& from) {
   for (std::size_t e = 0; e < into.size() && e < from.size(); e++)
     into[e] += from[e];
@@ -68,7 +154,9 @@ bool qty_init(SensQuantities& q, const QuantityShape& shape) {
       q.rep_sums.assign(b * size(shape.units), 0.0);
       if (shape.per_output) q.rep_per_output.assign(b * cells, 0.0);
     }
-    if (shape.per_output) q.folded.assign(cells, 0.0);
+    if (shape.per_output) q.folded.assign(cells * kMaxBlock, 0.0);
+    q.draws.assign(b * kMaxBlock, 0);
+    q.scaled.assign(b * kMaxBlock, 0.0);
   } catch (const std::bad_alloc&) {
     q = SensQuantities{};
     return false;
@@ -78,31 +166,53 @@ bool qty_init(SensQuantities& q, const QuantityShape& shape) {
 
 void qty_add(SensQuantities& q, std::uint64_t record, double w, const double* d,
              const double* v) {
+  qty_add_block(q, record, 1, &w, d, v);
+}
+
+void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
+                   const double* w, const double* d, const double* v) {
   const QuantityShape& sh = q.shape;
   const std::size_t units = size(sh.units);
   const std::size_t cells = units * size(sh.outputs);
   const int flags = sh.flags;
-  double* f = q.folded.data();
-  if (sh.per_output)
-    for (std::size_t c = 0; c < cells; c++) {
-      f[c] = qty_one_output(flags, std::fabs(d[c]));
-      q.per_output[c] += w * f[c];
+  const std::size_t B = size(sh.replicates);
+  for (int start = 0; start < count; start += kMaxBlock) {
+    const int n = count - start < kMaxBlock ? count - start : kMaxBlock;
+    const double* bd = d + static_cast<std::size_t>(start) * cells;
+    const double* bv = v + static_cast<std::size_t>(start) * units;
+    const double* bw = w + start;
+    double* f = q.folded.data();
+    for (int p = 0; p < n; ++p) {
+      const double* dp = bd + static_cast<std::size_t>(p) * cells;
+      if (sh.per_output)
+        for (std::size_t c = 0; c < cells; c++) {
+          const double fc = qty_one_output(flags, std::fabs(dp[c]));
+          f[static_cast<std::size_t>(p) * cells + c] = fc;
+          q.per_output[c] += bw[p] * fc;
+        }
+      if (sh.stats)
+        for (std::size_t c = 0; c < cells; c++)
+          if (!std::isnan(dp[c])) add_stat(q.stats[c], bw[p], dp[c]);
     }
-  if (sh.stats)
-    for (std::size_t c = 0; c < cells; c++)
-      if (!std::isnan(d[c])) add_stat(q.stats[c], w, d[c]);
-  if (sh.replicates <= 0) return;
-  const std::uint64_t key = bs_record_key(sh.seed, record);
-  for (std::size_t b = 0; b < size(sh.replicates); b++) {
-    const int k = bs_poisson1(bs_draw(key, b));
-    if (k == 0) continue;
-    const double kw = k * w;
-    q.rep_weight[b] += kw;
-    double* sums = q.rep_sums.data() + b * units;
-    for (std::size_t u = 0; u < units; u++) sums[u] += kw * v[u];
-    if (!sh.per_output) continue;
-    double* po = q.rep_per_output.data() + b * cells;
-    for (std::size_t c = 0; c < cells; c++) po[c] += kw * f[c];
+    if (B == 0) continue;
+    double* kw = q.scaled.data();
+    unsigned char* k = q.draws.data();
+    for (int p = 0; p < n; ++p) {
+      const std::uint64_t record =
+          first + static_cast<std::uint64_t>(start + p);
+      bs_weights(sh.seed, record, sh.replicates,
+                 k + static_cast<std::size_t>(p) * B);
+      for (std::size_t b = 0; b < B; ++b) {
+        const std::size_t e = static_cast<std::size_t>(p) * B + b;
+        kw[e] = k[e] * bw[p];
+        q.rep_weight[b] += kw[e];
+      }
+    }
+    const bool nan_values = any_nan(bv, static_cast<std::size_t>(n) * units);
+    replicate(nan_values, sh.replicates, n, units, kw, bv, q.rep_sums.data());
+    if (sh.per_output)
+      replicate(nan_values || any_nan(f, static_cast<std::size_t>(n) * cells),
+                sh.replicates, n, cells, kw, f, q.rep_per_output.data());
   }
 }
 

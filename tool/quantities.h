@@ -41,8 +41,11 @@ struct SensQuantities {
   std::vector<double> rep_weight;      // per replicate: sum of k w
   std::vector<double> rep_sums;        // sum of k w v (v: the combined value)
   std::vector<double> rep_per_output;  // sum of k w f(|d|), with per_output
-  std::vector<double> folded;          // scratch, not merged: f(|d|) of the
-                                       // record being added
+  std::vector<double> folded;          // scratch, not merged: f(|d|) of a
+                                       // block's records
+  std::vector<unsigned char> draws;    // scratch, not merged: replicate
+                                       // weights of a block's records
+  std::vector<double> scaled;          // scratch: k w per record of a block
 };
 
 // Sizes and zeroes the record for `shape`. False when memory runs out.
@@ -52,6 +55,11 @@ struct SensQuantities {
 // signed derivatives d[o * U + u] and combined values v[u].
 void qty_add(SensQuantities& q, std::uint64_t record, double w, const double* d,
              const double* v);
+// Adds `count` consecutive records from number `first` on, record p with
+// weight w[p], derivatives d[p * U * M ...] and values v[p * U ...]: the
+// same sums, bit for bit, as qty_add record after record.
+void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
+                   const double* w, const double* d, const double* v);
 
 // Adds `later`, whose records follow those of `into`, of the same shape.
 void qty_merge(SensQuantities& into, const SensQuantities& later);
