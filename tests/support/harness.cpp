@@ -43,7 +43,8 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-ToolRun run_once(const std::vector<std::string>& args,
+ToolRun run_once(const std::string& exe, const std::string& argv0,
+                 const std::vector<std::string>& args,
                  const RunOptions& options) {
   ToolRun run;
   int out_pipe[2], err_pipe[2];
@@ -73,7 +74,7 @@ ToolRun run_once(const std::vector<std::string>& args,
     err_pipe[0] = master;
     err_pipe[1] = terminal;
   }
-  std::vector<std::string> argv_store{"nsens"};
+  std::vector<std::string> argv_store{argv0};
   argv_store.insert(argv_store.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_store) argv.push_back(a.data());
@@ -115,7 +116,7 @@ ToolRun run_once(const std::vector<std::string>& args,
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    execv(NSENS_EXE, argv.data());
+    execv(exe.c_str(), argv.data());
     _exit(127);
   }
   close(out_pipe[1]);
@@ -147,9 +148,16 @@ std::string without_times(const std::string& err) {
 
 }  // namespace
 
+ToolRun run_program(const std::string& exe, const std::string& argv0,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options) {
+  return run_once(exe, argv0, args, options);
+}
+
 ToolRun run_nsens(const std::vector<std::string>& args,
                   const RunOptions& options) {
-  if (args.empty() || options.one_run) return run_once(args, options);
+  if (args.empty() || options.one_run)
+    return run_once(NSENS_EXE, "nsens", args, options);
   // One thread, then several on small chunks, so that chunk boundaries fall
   // between most records of even a small table.
   static const std::vector<std::vector<std::string>> kVariants = {
@@ -158,7 +166,7 @@ ToolRun run_nsens(const std::vector<std::string>& args,
   for (std::size_t v = 0; v < kVariants.size(); ++v) {
     std::vector<std::string> full = kVariants[v];
     full.insert(full.end(), args.begin(), args.end());
-    ToolRun run = run_once(full, options);
+    ToolRun run = run_once(NSENS_EXE, "nsens", full, options);
     if (v == 0) {
       first = run;
       continue;

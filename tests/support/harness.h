@@ -37,6 +37,10 @@ struct RunOptions {
 // progress line, aside) and returns the first.
 ToolRun run_nsens(const std::vector<std::string>& args,
                   const RunOptions& options = {});
+// Runs the executable `exe` with argv[0] `argv0` and `args` likewise.
+ToolRun run_program(const std::string& exe, const std::string& argv0,
+                    const std::vector<std::string>& args,
+                    const RunOptions& options = {});
 
 // A fresh temporary folder, removed with everything in it on destruction.
 class TempDir {
