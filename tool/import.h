@@ -30,18 +30,26 @@ struct ImportedNet {
 
 // Statuses of nsens-import beyond the tool's shared ones.
 enum ImportStatus : int {
-  IMPORT_NOT_MODEL = 21,  // not a model file: truncated, corrupt, other
-  IMPORT_REFUSED = 22,    // a model that is no chain of dense layers
-  IMPORT_DOMAINS = 23,    // domains whose unit counts differ from the model
+  IMPORT_NOT_MODEL = 30,  // not a model file: truncated, corrupt, other
+  IMPORT_REFUSED = 31,    // a model that is no chain of dense layers
+  IMPORT_DOMAINS = 32,    // domains whose unit counts differ from the model
 };
 
 // Writes `net` as a network description to `out` through the network
 // module's writer. 0, ERR_NO_MEMORY, or the stream's error indicator.
 [[nodiscard]] int import_write(const ImportedNet& net, std::FILE* out);
 
-// The input and output units that the domain descriptions in `text` lay out
-// for attribute mode, as the tool counts them. 0 with the counts set; else
-// a negative code (ERR_NO_MEMORY, ERR_PARSE after the scanner's positioned
-// messages on standard error, naming the text `name`).
+// The units that domain descriptions lay out for attribute mode, as the
+// tool counts them, with the attributes that take them ("x 1, colour 3").
+struct DomainUnits {
+  int inputs = 0;           // input units
+  int outputs = 0;          // output units (the target's)
+  std::string input_list;   // "name count" of every input attribute
+  std::string output_list;  // "name count" of the target
+};
+
+// Counts the units of the domain descriptions in `text` (nothing else may
+// follow them). 0; or ERR_NO_MEMORY, or ERR_PARSE after the scanner's
+// positioned messages on standard error, naming the text `name`.
 [[nodiscard]] int import_domain_units(const std::string& text, const char* name,
-                                      int* inputs, int* outputs);
+                                      DomainUnits& units);

@@ -3,7 +3,7 @@
 // that of nsens: the command line examined before the banner, the inputs
 // read whole, then the output opened, written and closed; every failure
 // leaves through the error exits with nsens's statuses, the importer's own
-// from 21 on.
+// from 30 on.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -186,22 +186,25 @@ std::string read_domains(const char* file, const ImportedNet& net) {
   const char* name = *file ? file : "<stdin>";
   progress_reading(name);
   std::string text = read_file(file, name);
-  int inputs = 0;
-  int outputs = 0;
-  int code = import_domain_units(text, name, &inputs, &outputs);
+  DomainUnits units;
+  int code = import_domain_units(text, name, units);
   if (code == ERR_PARSE) exit_with_code(ERR_PARSE, name);
   if (code < 0) exit_with_code(code);
-  const int model_outputs = net.layers.back().units;
-  const bool in = inputs != net.inputs;
-  if (in || outputs != model_outputs) {
-    std::string message = std::string(name) + ": the domains give " +
-                          std::to_string(in ? inputs : outputs) +
-                          (in ? " input" : " output") +
-                          " unit(s), the model has " +
-                          std::to_string(in ? net.inputs : model_outputs);
+  // As the tool's note on a network that does not fit its domains.
+  auto misfit = [&](bool in, int need, const std::string& list, int has) {
+    std::string message =
+        std::string(name) + ": the domain descriptions need " +
+        std::to_string(need) + (in ? " input unit" : " output unit") +
+        (need == 1 ? "" : "s") + " (" + list + "), the model has " +
+        std::to_string(has);
     exit_with_text(static_cast<ExitStatus>(IMPORT_DOMAINS), message.c_str());
-  }
-  progress_note("[%d+%d unit(s)]", inputs, outputs);
+  };
+  const int model_outputs = net.layers.back().units;
+  if (units.inputs != net.inputs)
+    misfit(true, units.inputs, units.input_list, net.inputs);
+  if (units.outputs != model_outputs)
+    misfit(false, units.outputs, units.output_list, model_outputs);
+  progress_note("[%d+%d unit(s)]", units.inputs, units.outputs);
   clock.done();
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;

@@ -184,12 +184,12 @@ TEST_F(ImportTorch, DomainsComeFirstAndMustFit) {
     std::string message;
   };
   const Case cases[] = {
-      {"wide.dom", 23,
-       "\nnsens-import: wide.dom: the domains give 2 input unit(s), the "
-       "model has 4\n"},
-      {"narrow.dom", 23,
-       "\nnsens-import: narrow.dom: the domains give 1 output unit(s), the "
-       "model has 3\n"},
+      {"wide.dom", 32,
+       "\nnsens-import: wide.dom: the domain descriptions need 2 input units "
+       "(a 1, b 1), the model has 4\n"},
+      {"narrow.dom", 32,
+       "\nnsens-import: narrow.dom: the domain descriptions need 1 output "
+       "unit (c 1), the model has 3\n"},
       {"broken.dom", 9, "\nnsens-import: parse error(s) on file broken.dom\n"},
       {"none.dom", 2, "\nnsens-import: cannot open file none.dom\n"},
   };
@@ -213,43 +213,43 @@ TEST(ImportRefused, NamesTheNodeAndOperator) {
     const char* option = nullptr;
   };
   const Case cases[] = {
-      {"conv.onnx", 22,
+      {"conv.onnx", 31,
        "conv.onnx: node 'conv1' (Conv): not a fully connected layer or "
        "activation"},
-      {"residual.onnx", 22,
+      {"residual.onnx", 31,
        "residual.onnx: node 'skip' (Add): joins two computed tensors; only a "
        "chain of layers is read"},
-      {"input_weight.onnx", 22,
+      {"input_weight.onnx", 31,
        "input_weight.onnx: node 'dense' (Gemm): weight 'W' is not a "
        "constant"},
-      {"truncated.onnx", 21,
+      {"truncated.onnx", 30,
        "truncated.onnx: not an ONNX model (or a truncated or corrupt one)"},
-      {"make_refused.py", 21,
+      {"make_refused.py", 30,
        "make_refused.py: not an ONNX model (or a truncated or corrupt one)"},
-      {"two_outputs.onnx", 22,
+      {"two_outputs.onnx", 31,
        "two_outputs.onnx: the model has 2 outputs ('label', 'p'); choose one "
        "with --output"},
-      {"two_outputs.onnx", 22,
+      {"two_outputs.onnx", 31,
        "two_outputs.onnx: node 'argmax' (ArgMax): not a fully connected "
        "layer or activation",
        "--output=label"},
-      {"two_outputs.onnx", 22, "two_outputs.onnx: no output 'q'", "--output=q"},
-      {"act_after_act.onnx", 22,
+      {"two_outputs.onnx", 31, "two_outputs.onnx: no output 'q'", "--output=q"},
+      {"act_after_act.onnx", 31,
        "act_after_act.onnx: node 'tanh' (Tanh): does not follow a fully "
        "connected layer"},
-      {"softmax_axis.onnx", 22,
+      {"softmax_axis.onnx", 31,
        "softmax_axis.onnx: node 'soft' (Softmax): softmax over axis 0; only "
        "over the last one"},
-      {"softmax_hidden.onnx", 22,
+      {"softmax_hidden.onnx", 31,
        "softmax_hidden.onnx: node 'soft' (Softmax): softmax only on the "
        "output layer"},
-      {"norm_between.onnx", 22,
+      {"norm_between.onnx", 31,
        "norm_between.onnx: node 'scale' (Mul): normalisation between layers "
        "is not read"},
-      {"divide_by_x.onnx", 22,
+      {"divide_by_x.onnx", 31,
        "divide_by_x.onnx: node 'inverse' (Div): divides by the features; not "
        "an affine normalisation"},
-      {"wrong_width.onnx", 22,
+      {"wrong_width.onnx", 31,
        "wrong_width.onnx: node 'fc' (MatMul): weight of shape [3, 1] does not "
        "fit 2 features"},
   };
