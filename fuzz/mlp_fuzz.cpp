@@ -1,9 +1,9 @@
 // mlp_parse on arbitrary text. For every text that parses:
 // - the same text parses again when its own sizes are demanded, and fails
 //   with "invalid number of inputs" / "outputs" when other sizes are;
-// - mlp_desc followed by mlp_parse gives the same network: the same sizes,
-//   and weights, scaling and ranges equal to the 16 digits written; the
-//   written text is one description up to the end of the file;
+// - mlp_desc followed by mlp_parse gives the same network: the same sizes
+//   and activations, and weights, scaling and ranges equal to the 16 digits
+//   written; the written text is one description up to the end of the file;
 // - the network runs forward and yields its sensitivities.
 // Every message on the error output must be safe for a terminal.
 #include <cmath>
@@ -47,9 +47,12 @@ void check_same(const Mlp& a, const Mlp& b) {
             a.output_count == b.output_count && a.unit_count == b.unit_count &&
             a.weight_count == b.weight_count,
         "round trip keeps the sizes");
-  for (int k = 0; k < a.layer_count - 1; ++k)
+  for (int k = 0; k < a.layer_count - 1; ++k) {
     check(a.layers[k].unit_count == b.layers[k].unit_count,
           "round trip keeps the layer sizes");
+    check(a.layers[k].activation == b.layers[k].activation,
+          "round trip keeps the activations");
+  }
   check(same_values(a.weights, b.weights, a.weight_count),
         "round trip keeps the weights");
   check(same_values(a.range_lower, b.range_lower, a.output_count) &&

@@ -27,6 +27,14 @@ net_scaled = (b"mlp (target) = { units = 2, 1;\n"
               b"  weights = {{ 1e-3, -2.5E+2, .5 }};\n"
               b"  ranges = [3, 1]; };\n")
 net_zero = b"mlp = { units = 0, 2; weights = {{ 1 }, { -1 }}; };\n"
+net_acts = (b"mlp = {\n  units    = 2, 2, 3;\n"
+            b"  activations = relu, softmax;\n"
+            b"  weights  = {{ +0.5, -1.25, +0 },\n"
+            b"              { +1, +2, -3 }},\n"
+            b"             {{ +1000, -0.5, +2 }, { -1, 0, 0 }, { 3, 2, 1 }};\n"
+            b"  ranges   = [0, 1], [0, 1], [0, 1];\n};\n")
+net_acts2 = (b"mlp = { units = 1, 2, 1;\n activations = softplus, tanh;\n"
+             b" weights = {{ 800, 0 }, { -800, 1 }}, {{ 1, 1, 0 }}; };\n")
 net_octal = b"mlp = { units = 010, 1; weights = {{0,0,0,0,0,0,0,0,1}}; };\n"
 table3 = b"0.5 1 -1\n2 0 0.25\n-1 -0.5 3\n"
 table5 = b"0.5 1 -1 0 1\n2 0 0.25 1 0\n-1 -0.5 3 0 0\n"
@@ -53,6 +61,10 @@ mlp = {
     "octal": net_octal,
     "broken_weights": b"mlp = { units = 2, 1; weights = {{ 1, 2 }}; ranges = [0, 1]; };",
     "broken_scales": b"mlp = { units = 2, 1; scales = [0, 1]; weights = {{1,2,3}}; };",
+    "activations": net_acts,
+    "activations2": net_acts2,
+    "broken_activations": b"mlp = { units = 1, 1, 1; activations = softmax, tan; "
+                          b"weights = {{1,2}}, {{3,4}}; };",
 }
 domains = {
     "all_kinds": b"dom(x) = ZZ [5, 1]; dom(y) = IR : out, 2;\n"
@@ -93,6 +105,8 @@ tool = {
     "separators": b"-r; -f\\t -C%\n" + net32 +
                   b"\n%%\n%skip me;0.5\t1\t-1;2\t0\t0.25;-1\t-0.5\t3",
     "zero_inputs": b"-sn\n" + net_zero + b"\n%%\n\n",
+    "activations": b"-s\n" + net_acts + b"\n%%\n0 0\n1 nan\n-3000 2\n",
+    "activations2": b"\n" + net_acts2 + b"\n%%\n0\n1\n-1\n",
     "bad_table": b"\n" + net221 + b"\n%%\n1 2\n3 x\n",
     "domains": b"\ndom(x) = IR; dom(y) = IR;\n" + net221 + b"\n%%\nx y\n1 2\n",
     "attribute_example": b"-i\n" + attribute_net + b"\n%%\n" + attribute_tab,

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <limits>
 #include <string_view>
+#include <type_traits>
 
 #include "net/mlp.h"
 
@@ -39,38 +40,56 @@ inline double softplus(double net) {
                    : std::log1p(std::exp(net));
 }
 
-// The output of a unit of an elementwise activation (not softmax).
-inline double value(MlpActivation act, double net) {
+// The output of a unit of the elementwise activation A (not softmax).
+template <MlpActivation A>
+inline double value(double net) {
+  if constexpr (A == MLP_TANH) return std::tanh(net);
+  if constexpr (A == MLP_RELU) return (net < 0) ? 0.0 : net;
+  if constexpr (A == MLP_IDENTITY) return net;
+  if constexpr (A == MLP_SOFTPLUS) return softplus(net);
+  if constexpr (A == MLP_LOGISTIC || A == MLP_SOFTMAX) return logistic(net);
+}
+
+// The derivative of the elementwise activation A at the net whose output is
+// `out`: (1 - o) o, (1 - o)(1 + o), a step that is 0 at 0, 1, and for
+// softplus the logistic of the net, 1 - exp(-o).
+template <MlpActivation A>
+inline double slope(double out) {
+  if constexpr (A == MLP_TANH) return (1 - out) * (1 + out);
+  if constexpr (A == MLP_RELU)
+    return (out > 0) ? 1.0 : (out == out) ? 0.0 : out;
+  if constexpr (A == MLP_IDENTITY) return (out == out) ? 1.0 : out;
+  if constexpr (A == MLP_SOFTPLUS) return 0 - std::expm1(-out);
+  if constexpr (A == MLP_LOGISTIC || A == MLP_SOFTMAX) return (1 - out) * out;
+}
+
+// f(std::integral_constant<MlpActivation, A>()) for the elementwise
+// activation A that `act` names (logistic for softmax): one switch, so that
+// a loop inside f is compiled for one activation.
+template <typename F>
+inline decltype(auto) dispatch(MlpActivation act, F&& f) {
   switch (act) {
     case MLP_TANH:
-      return std::tanh(net);
+      return f(std::integral_constant<MlpActivation, MLP_TANH>());
     case MLP_RELU:
-      return (net < 0) ? 0.0 : net;
+      return f(std::integral_constant<MlpActivation, MLP_RELU>());
     case MLP_IDENTITY:
-      return net;
+      return f(std::integral_constant<MlpActivation, MLP_IDENTITY>());
     case MLP_SOFTPLUS:
-      return softplus(net);
+      return f(std::integral_constant<MlpActivation, MLP_SOFTPLUS>());
     default:
-      return logistic(net);
+      return f(std::integral_constant<MlpActivation, MLP_LOGISTIC>());
   }
 }
 
-// The derivative of an elementwise activation at the net whose output is
-// `out`: (1 - o) o, (1 - o)(1 + o), a step that is 0 at 0, 1, and for
-// softplus the logistic of the net, 1 - exp(-o).
+// value and slope for an activation chosen at run time.
+inline double value(MlpActivation act, double net) {
+  return dispatch(act,
+                  [net](auto a) { return value<decltype(a)::value>(net); });
+}
 inline double slope(MlpActivation act, double out) {
-  switch (act) {
-    case MLP_TANH:
-      return (1 - out) * (1 + out);
-    case MLP_RELU:
-      return (out > 0) ? 1.0 : (out == out) ? 0.0 : out;
-    case MLP_IDENTITY:
-      return (out == out) ? 1.0 : out;
-    case MLP_SOFTPLUS:
-      return 0 - std::expm1(-out);
-    default:
-      return (1 - out) * out;
-  }
+  return dispatch(act,
+                  [out](auto a) { return slope<decltype(a)::value>(out); });
 }
 
 // Softmax in place over the n nets v[0], v[step], ..., v[(n-1) step]. The

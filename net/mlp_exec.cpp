@@ -4,9 +4,9 @@
 // and then the inputs from the last to the first; the sensitivity sums the
 // previous layer's deltas from the last unit to the first and combines the
 // outputs from the last to the first. A layer's nets are computed into its
-// outputs, which its activation then replaces; the sensitivity multiplies a
-// unit's delta by its activation's derivative, or for softmax applies the
-// layer's whole Jacobian to the deltas.
+// outputs, which its activation then replaces; the sensitivity multiplies
+// each unit's net tangent by its activation's derivative, or for softmax
+// applies the layer's whole Jacobian to the net tangents.
 #include <cmath>
 
 #include "net/mlp.h"
@@ -22,19 +22,35 @@ void activate(const MlpLayer& layer) {
     mlp_act::softmax(o, 1, n);
     return;
   }
-  for (int i = 0; i < n; i++) o[i] = mlp_act::value(layer.activation, o[i]);
+  mlp_act::dispatch(layer.activation, [o, n](auto a) {
+    for (int i = 0; i < n; i++) o[i] = mlp_act::value<decltype(a)::value>(o[i]);
+  });
 }
 
-// Turns the layer's deltas, the derivatives of its nets, into those of its
-// outputs.
-void apply_slopes(const MlpLayer& layer) {
-  if (layer.activation == MLP_SOFTMAX) {
-    mlp_act::softmax_apply(layer.outputs, 1, layer.deltas, 1, layer.unit_count);
+// The deltas of layer k, the derivatives of its outputs with respect to the
+// input, for the elementwise activation A: each unit's net tangent (its
+// weight for the input in the first layer, else the sum of its weights
+// times the previous layer's deltas from the last to the first) times A's
+// derivative; for softmax the net tangents alone.
+template <MlpActivation A>
+void layer_deltas(const Mlp* mlp, int k, int input) {
+  const MlpLayer& layer = mlp->layers[k];
+  auto slope = [&layer](int i) {
+    if constexpr (A == MLP_SOFTMAX) return 1.0;
+    return mlp_act::slope<A>(layer.outputs[i]);
+  };
+  if (k == 0) {
+    for (int i = 0; i < layer.unit_count; i++)
+      layer.deltas[i] = layer.weights[i][input] * slope(i);
     return;
   }
-  for (int i = 0; i < layer.unit_count; i++)
-    layer.deltas[i] =
-        layer.deltas[i] * mlp_act::slope(layer.activation, layer.outputs[i]);
+  const double* prev = mlp->layers[k - 1].deltas;
+  for (int i = 0; i < layer.unit_count; i++) {
+    const double* w = layer.weights[i];
+    double sum = 0;
+    for (int j = layer.input_count - 1; j >= 0; j--) sum += w[j] * prev[j];
+    layer.deltas[i] = sum * slope(i);
+  }
 }
 
 }  // namespace
@@ -63,22 +79,29 @@ void mlp_exec(Mlp* mlp, const double* in, double* out) {
 double mlp_sens(Mlp* mlp, int input, int flags) {
   const int layers = mlp->layer_count - 1;
   if (layers < 1 || mlp->output_count <= 0) return 0;
-  {
-    const MlpLayer& first = mlp->layers[0];
-    for (int i = 0; i < first.unit_count; i++)
-      first.deltas[i] = first.weights[i][input];
-    apply_slopes(first);
-  }
-  for (int k = 1; k < layers; k++) {
+  for (int k = 0; k < layers; k++) {
     const MlpLayer& layer = mlp->layers[k];
-    const double* prev = mlp->layers[k - 1].deltas;
-    for (int i = 0; i < layer.unit_count; i++) {
-      const double* w = layer.weights[i];
-      double sum = 0;
-      for (int j = layer.input_count - 1; j >= 0; j--) sum += w[j] * prev[j];
-      layer.deltas[i] = sum;
+    switch (layer.activation) {
+      case MLP_TANH:
+        layer_deltas<MLP_TANH>(mlp, k, input);
+        break;
+      case MLP_RELU:
+        layer_deltas<MLP_RELU>(mlp, k, input);
+        break;
+      case MLP_IDENTITY:
+        layer_deltas<MLP_IDENTITY>(mlp, k, input);
+        break;
+      case MLP_SOFTPLUS:
+        layer_deltas<MLP_SOFTPLUS>(mlp, k, input);
+        break;
+      case MLP_SOFTMAX:
+        layer_deltas<MLP_SOFTMAX>(mlp, k, input);
+        mlp_act::softmax_apply(layer.outputs, 1, layer.deltas, 1,
+                               layer.unit_count);
+        break;
+      default:
+        layer_deltas<MLP_LOGISTIC>(mlp, k, input);
     }
-    apply_slopes(layer);
   }
   double* s = mlp->out_deltas;
   const int m = mlp->output_count;

@@ -275,7 +275,10 @@ void activate(const MlpLayer& layer, Rows out, int cols) {
       for (int p = 0; p < cols; p++) o[p] = std::exp(-o[p]);
       for (int p = 0; p < cols; p++) o[p] = 1 / (1 + o[p]);
     } else {
-      for (int p = 0; p < cols; p++) o[p] = mlp_act::value(act, o[p]);
+      mlp_act::dispatch(act, [o, cols](auto a) {
+        for (int p = 0; p < cols; p++)
+          o[p] = mlp_act::value<decltype(a)::value>(o[p]);
+      });
     }
   }
 }
@@ -285,11 +288,11 @@ void activate(const MlpLayer& layer, Rows out, int cols) {
 void derive(const MlpLayer& layer, double* rows, std::size_t ld) {
   const MlpActivation act = layer.activation;
   const std::size_t n = static_cast<std::size_t>(layer.unit_count) * ld;
-  if (act == MLP_LOGISTIC) {
-    for (std::size_t e = 0; e < n; e++) rows[e] = (1 - rows[e]) * rows[e];
-  } else if (act != MLP_SOFTMAX) {
-    for (std::size_t e = 0; e < n; e++) rows[e] = mlp_act::slope(act, rows[e]);
-  }
+  if (act == MLP_SOFTMAX) return;
+  mlp_act::dispatch(act, [rows, n](auto a) {
+    for (std::size_t e = 0; e < n; e++)
+      rows[e] = mlp_act::slope<decltype(a)::value>(rows[e]);
+  });
 }
 
 // The activations of every processing layer, then, in the same rows, their
