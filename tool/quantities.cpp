@@ -27,7 +27,20 @@ constexpr int kTile = 8;       // units per register tile
 std::size_t size(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 // West's update of (weight, mean, m2) by d with weight w.
-void add_stat(UnitStat& s, double w, double d) {
+// The cells of a record mostly share their weight sums (all but those that
+// had NaN records), so the ratio w / total is kept for the last total seen.
+struct RatioCache {
+  double total = -1, ratio = 0;
+  double of(double w, double t) {
+    if (t != total) {
+      total = t;
+      ratio = w / t;
+    }
+    return ratio;
+  }
+};
+
+void add_stat(UnitStat& s, double w, double d, RatioCache& cache) {
   s.count++;
   s.sum += w * d;
   s.sum_abs += w * std::fabs(d);
@@ -35,7 +48,7 @@ void add_stat(UnitStat& s, double w, double d) {
   const double total = s.weight + w;
   if (total > 0) {
     const double delta = d - s.mean;
-    s.mean += delta * (w / total);
+    s.mean += delta * cache.of(w, total);
     s.m2 += w * delta * (d - s.mean);
   }
   s.weight = total;
@@ -190,9 +203,11 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
           f[static_cast<std::size_t>(p) * cells + c] = fc;
           q.per_output[c] += bw[p] * fc;
         }
-      if (sh.stats)
+      if (sh.stats) {
+        RatioCache cache;
         for (std::size_t c = 0; c < cells; c++)
-          if (!std::isnan(dp[c])) add_stat(q.stats[c], bw[p], dp[c]);
+          if (!std::isnan(dp[c])) add_stat(q.stats[c], bw[p], dp[c], cache);
+      }
     }
     if (B == 0) continue;
     double* kw = q.scaled.data();
