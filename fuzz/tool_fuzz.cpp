@@ -8,7 +8,8 @@
 // - a failed run prints its message last, "\nnsens: ...\n", and no report;
 // - a successful run writes its report's title and one line per input (a
 //   numbered unit in pattern mode, an attribute in attribute mode), as many
-//   as its progress line says;
+//   as its progress line says (with --quiet there is none; --help and
+//   --version write their text alone);
 // - standard error is safe for a terminal, whatever the files hold.
 #include <unistd.h>
 
@@ -164,6 +165,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(last != std::string_view::npos && errors.ends_with('\n') &&
               errors.find('\n', last + 1) == errors.size() - 1,
           "the message of a failure comes last");
+    return 0;
+  }
+  // --help and --version answer alone on standard output; after --quiet
+  // no progress line counts the report's lines, which keep their form.
+  if (errors.empty()) {
+    const std::string_view text = out.text();
+    if (text.starts_with("usage: ") || text.starts_with("nsens ")) return 0;
+    if (text.starts_with("input sensitivity\n")) {
+      pattern_lines(text);
+    } else {
+      attribute_lines(text);
+    }
     return 0;
   }
   // The last progress line counts the report's lines: inputs in pattern
