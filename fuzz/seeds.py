@@ -116,6 +116,8 @@ tool = {
     "default_header": b"-d\ndom(1) = IR; dom(2) = {a, b};\n"
                       b"mlp = { units = 1, 1; weights = {{ 1, 0 }}; };\n"
                       b"\n%%\n0.5 a\n1.5 b\n",
+    "long_options": b"--quiet -s --\n" + net32 + b"\n%%\n" + table3,
+    "help": b"-s --help -x\n" + net32 + b"\n%%\n" + table3,
 }
 
 for target, seeds in (("scanner", scanner), ("mlp", mlp),
