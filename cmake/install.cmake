@@ -29,8 +29,10 @@ install(TARGETS nsens_lib EXPORT nsensTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 file(GLOB NSENS_PUBLIC_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
      io/*.h data/*.h net/*.h num/*.h tool/*.h)
-# The driver's run state is internal to tool/.
+# The driver's run state is internal to tool/; the ONNX reader is not in
+# the library (nsens-import alone has it).
 list(REMOVE_ITEM NSENS_PUBLIC_HEADERS tool/session.h)
+list(FILTER NSENS_PUBLIC_HEADERS EXCLUDE REGEX "^tool/onnx_")
 list(SORT NSENS_PUBLIC_HEADERS)
 set(NSENS_UMBRELLA_INCLUDES "")
 foreach(header IN LISTS NSENS_PUBLIC_HEADERS)
