@@ -234,8 +234,8 @@ void Importer::choose_output() {
 }
 
 void Importer::run() {
-  consts_ = onnx_constants(graph_, file_);
   choose_output();
+  consts_ = onnx_constants(graph_, needed_, file_);
   find_input();
   for (const onnx::NodeProto& node : graph_.node()) {
     if (node.op_type() == "Constant") continue;

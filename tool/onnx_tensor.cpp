@@ -125,13 +125,16 @@ OnnxTensor onnx_tensor(const onnx::TensorProto& t, const std::string& file) {
   return out;
 }
 
-std::map<std::string, OnnxTensor> onnx_constants(const onnx::GraphProto& graph,
-                                                 const std::string& file) {
+std::map<std::string, OnnxTensor> onnx_constants(
+    const onnx::GraphProto& graph, const std::set<std::string>& needed,
+    const std::string& file) {
   std::map<std::string, OnnxTensor> consts;
   for (const onnx::TensorProto& t : graph.initializer())
-    consts[t.name()] = onnx_tensor(t, file);
+    if (needed.count(t.name())) consts[t.name()] = onnx_tensor(t, file);
   for (const onnx::NodeProto& node : graph.node()) {
-    if (node.op_type() != "Constant" || node.output_size() != 1) continue;
+    if (node.op_type() != "Constant" || node.output_size() != 1 ||
+        !needed.count(node.output(0)))
+      continue;
     for (const onnx::AttributeProto& a : node.attribute()) {
       OnnxTensor t;
       if (a.name() == "value" && a.has_t()) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ std::string onnx_shape_text(const std::vector<int64_t>& dims);
 // data and data that do not fit the shape throw an OnnxRefusal whose
 // message begins with `file`.
 OnnxTensor onnx_tensor(const onnx::TensorProto& t, const std::string& file);
-// Every initializer and every Constant node's value, by tensor name.
-std::map<std::string, OnnxTensor> onnx_constants(const onnx::GraphProto& graph,
-                                                 const std::string& file);
+// The initializers and Constant nodes' values named in `needed`, by name;
+// the others are not read.
+std::map<std::string, OnnxTensor> onnx_constants(
+    const onnx::GraphProto& graph, const std::set<std::string>& needed,
+    const std::string& file);
