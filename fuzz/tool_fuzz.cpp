@@ -1,6 +1,7 @@
 // The tool's whole run. The input is a line of option words (only printable
-// words that begin with "-" and have a character after it other than "-"
-// are used, so no input is read from standard input), then the network file, a
+// words that begin with "-" and have a character after it are used, so no
+// input is read from standard input; the report's options that change its
+// form are left out), then the network file, a
 // line "%%" and the table, and optionally another line "%%" and a header file,
 // given with -h. The files are written to a temporary folder, and standard
 // output and error go to memory while the run lasts. Properties:
@@ -46,11 +47,15 @@ std::vector<std::string> option_words(std::string_view line) {
     std::string_view word = line.substr(0, space);
     bool printable = std::all_of(word.begin(), word.end(),
                                  [](char c) { return c > ' ' && c < 0x7f; });
-    // Long options are left out: they change the report's form (--format,
-    // --stats, --help) or write further files (--records, --chart), and
-    // the properties below are those of the plain report.
-    const bool long_option = word.size() >= 2 && word[1] == '-';
-    if (word.size() >= 2 && word[0] == '-' && printable && !long_option)
+    // The report's options that change its form or write further files
+    // are left out: the properties below are those of the plain report.
+    constexpr std::string_view kReportForms[] = {
+        "--format",    "--stats",   "--per-output", "--ci",
+        "--bootstrap", "--records", "--chart"};
+    const bool report_form =
+        std::any_of(std::begin(kReportForms), std::end(kReportForms),
+                    [&](std::string_view f) { return word.starts_with(f); });
+    if (word.size() >= 2 && word[0] == '-' && printable && !report_form)
       words.emplace_back(word);
     if (space == std::string_view::npos) break;
     line.remove_prefix(space + 1);
