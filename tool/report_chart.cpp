@@ -180,8 +180,12 @@ bool report_write_chart(const Report& r, std::FILE* out) {
                  xml(report_number(step * t, 6)).c_str());
   }
   std::string caption = r.normalise ? "mean" : "sum";
-  caption += (r.flags & 1) ? " of the summed" : " of the largest";
-  caption += " absolute derivative over the outputs";
+  if (grouped)
+    caption += " of each output's absolute derivative";
+  else
+    caption += (r.flags & 1) ? " of the summed absolute derivatives"
+                             : " of the largest absolute derivative";
+  if (!grouped) caption += " over the outputs";
   if (r.ci)
     caption += "; whiskers: " + report_number(100 * r.level, 6) +
                " % bootstrap interval";
