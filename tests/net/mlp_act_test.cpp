@@ -111,6 +111,39 @@ TEST(MlpActivation, DerivativesAtTheExtremesAndTheKink) {
     run(mlp.get(), c.net);
     EXPECT_EQ(mlp_sens(mlp.get(), 0, 0), c.want)
         << "activation " << c.act << " at " << c.net;
+    // The block path in both modes.
+    SensBlockPtr blk(mlp_sblk_create(mlp.get(), 4));
+    ASSERT_NE(blk, nullptr);
+    for (int reverse : {0, 1}) {
+      mlp_sblk_setreverse(blk.get(), reverse);
+      double value = -1;
+      mlp_sblk_eval(blk.get(), &c.net, 1, 1, 0, &value);
+      EXPECT_EQ(value, c.want) << "activation " << c.act << " at " << c.net
+                               << ", reverse " << reverse;
+    }
+  }
+}
+
+// An output range maps raw outputs 0 and 1 to its ends whatever the
+// activation: tanh outputs reach down to lower - width, and [0, 1] leaves
+// identity outputs as they are.
+TEST(MlpActivation, RangesMapRawZeroAndOneToTheirEnds) {
+  struct Case {
+    MlpActivation act;
+    double lower, upper, net, want;
+  };
+  const Case cases[] = {
+      {MLP_TANH, 2, 5, -1000, -1},    {MLP_TANH, 2, 5, 1000, 5},
+      {MLP_TANH, 2, 5, 0, 2},         {MLP_IDENTITY, 0, 1, -7.5, -7.5},
+      {MLP_IDENTITY, 1, 3, 10, 21},   {MLP_RELU, 0, 1, 1e6, 1e6},
+      {MLP_LOGISTIC, 2, 5, -1000, 2}, {MLP_SOFTPLUS, -1, 1, 3e3, 5999},
+  };
+  for (const Case& c : cases) {
+    MlpPtr mlp = unit(c.act);
+    mlp_range(mlp.get(), 0, c.lower, c.upper);
+    mlp_setup(mlp.get());
+    EXPECT_EQ(run(mlp.get(), c.net), c.want)
+        << "activation " << c.act << " at " << c.net;
   }
 }
 
