@@ -154,6 +154,42 @@ TEST(ReportOptions, ChartBarsAreInTheRatioOfTheValues) {
   }
 }
 
+// Names that the formats must quote or escape: a comma, blanks, quotes and
+// XML's special characters.
+TEST(ReportOptions, NamesAreQuotedWhereTheFormatNeedsIt) {
+  harness::TempDir dir;
+  dir.write("net",
+            "dom(\"x,y\") = R;\ndom(\"a<b&c \\\"q\\\"\") = R;\n"
+            "dom(out) = R : out;\n"
+            "mlp = {\n  units = 2, 1;\n  weights = {{ +1.5, -0.5, +0.1 }};\n"
+            "  ranges = [0, 1];\n};\n");
+  dir.write("tab", "x,y\ta<b&c \"q\"\tout\n0.5\t0.25\t1\n0.1\t0.9\t0\n");
+  auto run = [&](const std::string& format) {
+    harness::ToolRun r = harness::run_nsens(
+        {"--quiet", "-f\\t", format, "--chart=c.svg", "net", "tab"},
+        {.cwd = dir.path().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(run("--format=csv"),
+            "input,sensitivity\n\"x,y\",0.350507\n"
+            "\"a<b&c \"\"q\"\"\",0.116836\n");
+  EXPECT_EQ(run("--format=tsv"),
+            "input\tsensitivity\nx,y\t0.350507\n"
+            "\"a<b&c \"\"q\"\"\"\t0.116836\n");
+  // The plain layout, padded to the widest name as written in a description.
+  EXPECT_EQ(run("--format=text").substr(0, 6), "input ");
+  if (std::system("/usr/bin/python3 -c '' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs /usr/bin/python3";
+  const std::string check =
+      "/usr/bin/python3 -c \"import sys, xml.etree.ElementTree as E; "
+      "t = ''.join(x.text or '' for x in E.parse(sys.argv[1]).iter() "
+      "if x.tag.endswith('text')); sys.exit(0 if 'a<b&c \\\"q\\\"' in t "
+      "and 'x,y' in t else 1)\" " +
+      (dir.path() / "c.svg").string();
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+}
+
 TEST(ReportOptions, Faults) {
   const std::string net = kPatternNet, tab = "tab";
   const std::vector<std::pair<std::string, std::string>> files = {
