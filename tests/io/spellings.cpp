@@ -1,12 +1,25 @@
 #include "io/spellings.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
 namespace spellings {
+
+Reference by_strtod(const std::string& text) {
+  errno = kSentinel;
+  char* end;
+  double v = std::strtod(text.c_str(), &end);
+  Reference r;
+  r.error = errno;
+  r.whole = end != text.c_str() && *end == '\0';
+  std::memcpy(&r.bits, &v, sizeof v);
+  return r;
+}
 
 namespace {
 

@@ -3,10 +3,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 namespace spellings {
+
+// What strtod makes of a text, the reference of the conversion tests.
+struct Reference {
+  bool whole;     // strtod consumed something and everything
+  uint64_t bits;  // the value's bits
+  int error;      // errno afterwards, from kSentinel
+};
+
+// errno before each conversion, so that a conversion that leaves it alone
+// is told from one that clears it.
+inline constexpr int kSentinel = 12345;
+
+// strtod on `text`, with errno set to kSentinel first.
+Reference by_strtod(const std::string& text);
 
 // Hand-picked texts: signs, points and exponents in every arrangement,
 // hexadecimal, infinities and NaNs, white space and foreign characters,

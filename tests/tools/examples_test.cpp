@@ -68,10 +68,15 @@ TEST(Examples, PatternReportRanksInputsByTheirEffect) {
 
 TEST(Examples, AttributeReportRanksAttributesByTheirEffect) {
   const harness::ToolRun run = run_example("attribute");
-  if (run.status != 0 &&
-      run.err.find("attribute mode is not yet supported") != std::string::npos)
-    GTEST_SKIP() << "the tool does not run attribute mode yet";
   ASSERT_EQ(run.status, 0) << run.err;
+  // Every tuple was read, and the names are padded to the widest one.
+  EXPECT_NE(run.err.find("reading examples/attribute.tab ... [5 attribute(s), "
+                         "1000 tuple(s)] done"),
+            std::string::npos)
+      << run.err;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_EQ(line.find_first_not_of(' ', line.find(' ')), 12u) << line;
   const Report report = parse_report(run.out);
   ASSERT_EQ(report.size(), 4u) << run.out;
   const char* names[] = {"temperature", "hours", "soil", "pot"};

@@ -1,0 +1,172 @@
+// The accumulator against the network module itself: for pattern counts
+// around and across its blocks of 32, every path adds each pattern's
+// sensitivities once, in pattern order. The reference loop gives mlp_sens's
+// sums bit for bit, the block path agrees to rounding, a worker's evaluator
+// with sens_add_rows gives the block path's sums bit for bit, and the
+// derivative path hands every record to its sinks once, in order.
+#include "tool/accumulate.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "net/mlp.h"
+
+namespace {
+
+MlpPtr random_network(std::mt19937& gen, std::vector<int> sizes) {
+  std::uniform_real_distribution<double> weight(-2, 2), unit(0, 1);
+  MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
+  for (int i = 0; i < mlp->weight_count; ++i) mlp->weights[i] = weight(gen);
+  for (int j = 0; j < mlp->input_count; ++j)
+    nst_scale(mlp->scaling, j, weight(gen), 0.5 + unit(gen));
+  mlp_setup(mlp.get());
+  return mlp;
+}
+
+// `count` patterns of `stride` values, the inputs first.
+std::vector<double> random_patterns(std::mt19937& gen, int count,
+                                    std::size_t stride) {
+  std::uniform_real_distribution<double> value(-3, 3);
+  std::vector<double> rows(static_cast<std::size_t>(count) * stride);
+  for (double& v : rows) v = value(gen);
+  return rows;
+}
+
+// mlp_sens's sums over the patterns, pattern after pattern.
+std::vector<double> reference_sums(Mlp* mlp, const std::vector<double>& rows,
+                                   std::size_t stride, int flags) {
+  std::vector<double> sums(static_cast<std::size_t>(mlp->input_count), 0.0);
+  for (std::size_t p = 0; p * stride < rows.size(); ++p) {
+    mlp_exec(mlp, rows.data() + p * stride, nullptr);
+    for (int j = 0; j < mlp->input_count; ++j)
+      sums[static_cast<std::size_t>(j)] += mlp_sens(mlp, j, flags);
+  }
+  return sums;
+}
+
+// Pushes every pattern (with weight 1 + p / 8) through an accumulator.
+std::vector<double> accumulated(Mlp* mlp, const std::vector<double>& rows,
+                                std::size_t stride, int flags, SensPath path,
+                                const SensExtras& extras = {}) {
+  std::vector<double> sums(static_cast<std::size_t>(mlp->input_count), 0.0);
+  SensAccumulator acc(mlp, flags, path, stride, sums.data(), extras);
+  EXPECT_TRUE(acc.ok());
+  for (std::size_t p = 0; p * stride < rows.size(); ++p) {
+    std::copy_n(rows.data() + p * stride, stride, acc.row());
+    acc.push(1.0 + static_cast<double>(p) / 8);
+  }
+  acc.flush();
+  return sums;
+}
+
+// Records what the derivative path hands on, block by block.
+class Recorder : public RecordSink {
+ public:
+  explicit Recorder(int inputs) : inputs_(inputs) {}
+  void add(const RecordBlock& block) override {
+    for (int p = 0; p < block.count; ++p) {
+      records.push_back(block.first + static_cast<std::uint64_t>(p));
+      weights.push_back(block.weights[p]);
+      values.push_back(block.v[static_cast<std::size_t>(p) *
+                               static_cast<std::size_t>(inputs_)]);
+    }
+  }
+  std::vector<std::uint64_t> records;
+  std::vector<double> weights;
+  std::vector<double> values;  // the first input's combined value
+
+ private:
+  int inputs_;
+};
+
+struct Shape {
+  const char* name;
+  std::vector<int> sizes;  // fewer outputs than inputs: reverse mode
+};
+
+const Shape kShapes[] = {{"reverse", {6, 5, 2}}, {"forward", {2, 4, 3, 7}}};
+const int kCounts[] = {0, 1, 31, 32, 33, 64, 65, 100};
+
+TEST(SensAccumulator, EveryPathAddsEveryPatternOnce) {
+  std::mt19937 gen(20261221);
+  for (const Shape& shape : kShapes) {
+    MlpPtr mlp = random_network(gen, shape.sizes);
+    const std::size_t stride = static_cast<std::size_t>(mlp->input_count) + 2;
+    for (int count : kCounts) {
+      for (int flags : {0, static_cast<int>(SENS_SUM_OUT)}) {
+        SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(count) +
+                     " patterns, flags " + std::to_string(flags));
+        const std::vector<double> rows = random_patterns(gen, count, stride);
+        const std::vector<double> want =
+            reference_sums(mlp.get(), rows, stride, flags);
+        EXPECT_EQ(accumulated(mlp.get(), rows, stride, flags, SENS_PATH_LOOP),
+                  want);
+        const std::vector<double> block =
+            accumulated(mlp.get(), rows, stride, flags, SENS_PATH_BLOCK);
+        for (std::size_t j = 0; j < want.size(); ++j)
+          EXPECT_NEAR(block[j], want[j], 1e-12 * (1 + std::fabs(want[j])))
+              << "input " << j;
+
+        // A worker's values, added row after row, are the block path's.
+        SensEvaluator eval(mlp.get(), flags, stride);
+        ASSERT_TRUE(eval.ok());
+        std::vector<double> values;
+        for (std::size_t p = 0; p * stride < rows.size(); ++p) {
+          std::copy_n(rows.data() + p * stride, stride, eval.row());
+          eval.push(values);
+        }
+        eval.flush(values);
+        ASSERT_EQ(values.size(),
+                  static_cast<std::size_t>(count) *
+                      static_cast<std::size_t>(mlp->input_count));
+        std::vector<double> added(want.size(), 0.0);
+        sens_add_rows(values.data(), static_cast<std::size_t>(count),
+                      mlp->input_count, added.data());
+        EXPECT_EQ(added, block);
+      }
+    }
+  }
+}
+
+TEST(SensAccumulator, DerivativePathHandsOnEveryRecordInOrder) {
+  std::mt19937 gen(1221);
+  for (const Shape& shape : kShapes) {
+    MlpPtr mlp = random_network(gen, shape.sizes);
+    const std::size_t stride = static_cast<std::size_t>(mlp->input_count);
+    for (int count : kCounts) {
+      SCOPED_TRACE(std::string(shape.name) + ", " + std::to_string(count) +
+                   " patterns");
+      const std::vector<double> rows = random_patterns(gen, count, stride);
+      Recorder recorder(mlp->input_count);
+      RecordSink* sinks[] = {&recorder};
+      const std::vector<double> sums = accumulated(
+          mlp.get(), rows, stride, 0, SENS_PATH_BLOCK, {.sinks = sinks});
+      ASSERT_EQ(recorder.records.size(), static_cast<std::size_t>(count));
+      double weighted = 0;
+      for (int p = 0; p < count; ++p) {
+        const auto i = static_cast<std::size_t>(p);
+        EXPECT_EQ(recorder.records[i], i + 1);
+        EXPECT_EQ(recorder.weights[i], 1.0 + p / 8.0);
+        mlp_exec(mlp.get(), rows.data() + i * stride, nullptr);
+        EXPECT_NEAR(recorder.values[i], mlp_sens(mlp.get(), 0, 0), 1e-12);
+        weighted += recorder.weights[i] * recorder.values[i];
+      }
+      // The sums weigh each record's value.
+      EXPECT_EQ(sums[0], weighted);
+    }
+  }
+}
+
+TEST(SensAccumulator, PathForTheDigits) {
+  EXPECT_EQ(sens_path(SENS_PATH_AUTO, kBlockPathMaxDigits), SENS_PATH_BLOCK);
+  EXPECT_EQ(sens_path(SENS_PATH_AUTO, kBlockPathMaxDigits + 1), SENS_PATH_LOOP);
+  EXPECT_EQ(sens_path(SENS_PATH_BLOCK, 32), SENS_PATH_BLOCK);
+  EXPECT_EQ(sens_path(SENS_PATH_LOOP, 1), SENS_PATH_LOOP);
+}
+
+}  // namespace
