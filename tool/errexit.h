@@ -29,6 +29,8 @@ enum class ExitStatus : int {
   kMissingOptarg = 7,
   kArgCount = 8,
   kParse = 9,
+  kBadPartial = 9,        // nsens-merge: no partial result in the file
+  kPartialMismatch = 10,  // nsens-merge: partials that do not fit
   kPatternSize = 11,
   kPatternField = 12,  // a pattern table's field: positioned message
   kUnknown = 12,

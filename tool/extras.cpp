@@ -10,6 +10,7 @@
 
 #include "net/mlp.h"
 #include "net/nstats.h"
+#include "num/bootstrap.h"
 #include "tool/errexit.h"
 #include "tool/report.h"
 #include "tool/session.h"
@@ -86,7 +87,10 @@ std::unique_ptr<RunExtras> extras_create(const Session& s) {
   shape.per_output = o.per_output;
   shape.stats = o.stats;
   shape.replicates = o.ci ? o.replicates : 0;
-  shape.seed = o.seed;
+  // Each shard of a table draws its own replicate weights.
+  shape.seed = s.options.shard == 0
+                   ? o.seed
+                   : bs_word(o.seed, s.options.shard, ~std::uint64_t{0});
   try {
     if (!qty_init(extras->quantities, shape)) exit_with_code(ERR_NO_MEMORY);
     if (o.per_output || o.stats || o.ci)

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "tool/errexit.h"
+#include "tool/partial.h"
 #include "version.h"
 
 namespace {
@@ -191,6 +192,25 @@ int set_threads(Options& o, const char* value, std::string& message) {
   return 0;
 }
 
+int set_shard(Options& o, const char* value, std::string& message) {
+  std::uint64_t k = 0;
+  if (!parse_whole(value, 0, UINT64_MAX, k))
+    return bad_value(message, "shard", value);
+  o.shard = k;
+  return 0;
+}
+
+int set_partial(Options& o, const char*, std::string& message) {
+  if (!partial_available()) {
+    message =
+        "--partial is not available: nsens was built without "
+        "nlohmann-json3-dev";
+    return kStatusBadOption;
+  }
+  o.partial = true;
+  return 0;
+}
+
 int set_chunk_size(Options& o, const char* value, std::string& message) {
   std::uint64_t n = 0;
   if (!parse_whole(value, 1, kMaxChunkSize, n))
@@ -245,6 +265,10 @@ constexpr LongOption kLongOptions[] = {
     {"format", "FORMAT", "report as text (the default), tsv, csv or json",
      set_format},
     {"help", "", "print this help text and exit", set_request<REQUEST_HELP>},
+    {"merge", "", "add partial results: the rest is as for nsens-merge",
+     set_request<REQUEST_MERGE>},
+    {"partial", "", "write a partial result (JSON) instead of the report",
+     set_partial},
     {"per-output", "", "values for each output unit alone as well",
      set_report_true<&ReportOptions::per_output>},
     {"quiet", "", "no banner and no progress lines (warnings, errors stay)",
@@ -255,6 +279,8 @@ constexpr LongOption kLongOptions[] = {
      set_report_text<&ReportOptions::records_file>},
     {"seed", "S", "key of the bootstrap's random weights, 0 by default",
      set_seed},
+    {"shard", "K", "number of this part of a table: its bootstrap draws",
+     set_shard},
     {"stats", "", "mean, mean |d|, rms, sd and count per unit and output",
      set_report_true<&ReportOptions::stats>},
     {"threads", "N", "read with N worker threads, as -j (all cores)",

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -34,6 +35,7 @@ enum Request : int {
   REQUEST_RUN = 0,      // analyse the table
   REQUEST_HELP = 1,     // --help: the usage text and the long options
   REQUEST_VERSION = 2,  // --version: the program's version line
+  REQUEST_MERGE = 3,    // --merge: the rest of the arguments are nsens-merge's
 };
 
 // Settings taken from the command line. Texts point into argv; a null text
@@ -58,6 +60,8 @@ struct Options {
   ReportOptions report;                  // the report's long options
   int threads = 0;                       // -j#: workers; 0: online cores
   std::size_t chunk_size = 1 << 20;      // --chunk-size: bytes per chunk
+  bool partial = false;                  // --partial: JSON partial result
+  std::uint64_t shard = 0;               // --shard=K: key of its draws
 };
 
 // Stores an option's value (null for an option without one) in `options`.

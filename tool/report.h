@@ -75,6 +75,42 @@ struct Report {
 std::vector<std::string> report_unit_names(const Session& session);
 std::vector<std::string> report_output_names(const Session& session);
 
+struct SensQuantities;
+
+// What a report is built from: a finished pass, or merged partial results.
+struct ReportSource {
+  // A reported input: its units are first .. first + count - 1.
+  struct Input {
+    std::string name;    // "0", "1", ... or the attribute's name
+    int name_width = 0;  // the attribute's name width in the plain report
+    int first = 0;       // its first input unit
+    int count = 0;       // its number of units
+  };
+  bool attribute_mode = false;
+  std::string network, table;  // file names as given
+  int flags = 0;               // SENS_SUM_OUT, SENS_SUM_IN
+  bool normalise = true;       // values divided by the weight sum
+  bool raw_units = false;      // derivatives w.r.t. the raw inputs
+  int digits = 6;              // significant digits
+  std::int64_t records = 0;    // patterns or tuples
+  double weight = 0;           // their weight sum
+  bool per_output = false, stats = false, ci = false;  // what is asked for
+  double level = 0.95;               // confidence level, with ci
+  int replicates = 0;                // bootstrap replicates, with ci
+  std::uint64_t seed = 0;            // key of the replicate weights
+  std::vector<Input> inputs;         // the reported inputs
+  std::vector<std::string> units;    // input unit names
+  std::vector<std::string> outputs;  // output unit names
+  std::vector<double> unit_sums;     // per input unit, over the records
+  const SensQuantities* quantities = nullptr;  // with derivatives, or null
+};
+
+// The source of a finished pass of the session (its quantities are
+// referred to, not copied). False when memory ran out.
+[[nodiscard]] bool report_source(const Session& session, ReportSource& src);
+// The report of a source: every value folded and scaled as the plain
+// report does. False when memory ran out.
+[[nodiscard]] bool report_from_source(const ReportSource& src, Report& report);
 // The report of a finished pass of the session. False when memory ran out.
 [[nodiscard]] bool report_build(const Session& session, Report& report);
 

@@ -18,24 +18,10 @@
 
 namespace {
 
-struct Span {
-  int first = 0, count = 0;  // units of a reported input
-};
-
-std::vector<Span> input_spans(const Session& s) {
-  std::vector<Span> spans;
-  if (!s.attribute_mode) {
-    for (int j = 0; j < s.mlp->input_count; ++j) spans.push_back({j, 1});
-    return spans;
-  }
-  for (int k = 0; k < s.attset->count - 1; ++k)
-    spans.push_back(
-        {s.attmap->entries[k].first_unit, s.attmap->entries[k].unit_count});
-  return spans;
-}
+using Span = ReportSource::Input;
 
 // The reported value from unit sums (at sums[u * step]) and a weight sum.
-double reported(const Session& s, Span span, const double* sums,
+double reported(const ReportSource& s, const Span& span, const double* sums,
                 std::size_t step, double weight) {
   double value = 0;
   if (!s.attribute_mode) {
@@ -43,15 +29,14 @@ double reported(const Session& s, Span span, const double* sums,
   } else {
     for (int u = span.count - 1; u >= 0; --u) {
       const double unit = sums[static_cast<std::size_t>(span.first + u) * step];
-      if (s.options.flags & SENS_SUM_IN) {
+      if (s.flags & SENS_SUM_IN) {
         value += unit;
       } else if (unit > value) {
         value = unit;
       }
     }
   }
-  const double factor =
-      (s.options.normalise && weight > 0) ? 1.0 / weight : 1.0;
+  const double factor = (s.normalise && weight > 0) ? 1.0 / weight : 1.0;
   return factor * value;
 }
 
@@ -102,30 +87,72 @@ std::vector<std::string> report_output_names(const Session& s) {
   return names;
 }
 
-bool report_build(const Session& s, Report& r) try {
+bool report_source(const Session& s, ReportSource& src) try {
   const ReportOptions& o = s.options.report;
+  src = ReportSource{};
+  src.attribute_mode = s.attribute_mode;
+  src.network = given(s.options.network_file);
+  src.table = given(s.options.table_file);
+  src.flags = s.options.flags;
+  src.normalise = s.options.normalise;
+  src.raw_units = o.raw_units;
+  src.digits = s.options.digits;
+  src.records = s.pattern_count;
+  src.weight = s.attribute_mode ? s.weight_sum : s.pattern_count;
+  src.per_output = o.per_output;
+  src.stats = o.stats;
+  src.ci = o.ci;
+  src.level = o.level;
+  src.replicates = o.ci ? o.replicates : 0;
+  src.seed = o.seed;
+  src.outputs = report_output_names(s);
+  src.units = report_unit_names(s);
+  const auto U = static_cast<std::size_t>(s.mlp->input_count);
+  if (!s.attribute_mode) {
+    for (int j = 0; j < s.mlp->input_count; ++j)
+      src.inputs.push_back({std::to_string(j), 0, j, 1});
+  } else {
+    for (int k = 0; k < s.attset->count - 1; ++k) {
+      const AttributeMapEntry& e = s.attmap->entries[k];
+      src.inputs.push_back({e.attribute->name, e.attribute->name_width,
+                            e.first_unit, e.unit_count});
+    }
+  }
+  src.unit_sums.assign(s.sens.get(), s.sens.get() + U);
+  src.quantities = s.extras ? &s.extras->quantities : nullptr;
+  return true;
+} catch (const std::bad_alloc&) {
+  return false;
+}
+
+bool report_build(const Session& s, Report& r) {
+  ReportSource src;
+  return report_source(s, src) && report_from_source(src, r);
+}
+
+bool report_from_source(const ReportSource& s, Report& r) try {
   r = Report{};
   r.attribute_mode = s.attribute_mode;
-  r.network = given(s.options.network_file);
-  r.table = given(s.options.table_file);
-  r.flags = s.options.flags;
-  r.normalise = s.options.normalise;
-  r.raw_units = o.raw_units;
-  r.digits = s.options.digits;
-  r.records = s.pattern_count;
-  r.weight = s.attribute_mode ? s.weight_sum : s.pattern_count;
-  r.per_output = o.per_output;
-  r.stats = o.stats;
-  r.ci = o.ci;
-  r.level = o.level;
-  r.replicates = o.ci ? o.replicates : 0;
-  r.seed = o.seed;
-  r.outputs = report_output_names(s);
+  r.network = s.network;
+  r.table = s.table;
+  r.flags = s.flags;
+  r.normalise = s.normalise;
+  r.raw_units = s.raw_units;
+  r.digits = s.digits;
+  r.records = s.records;
+  r.weight = s.weight;
+  r.per_output = s.per_output;
+  r.stats = s.stats;
+  r.ci = s.ci;
+  r.level = s.level;
+  r.replicates = s.replicates;
+  r.seed = s.seed;
+  r.outputs = s.outputs;
 
-  const std::vector<std::string> units = report_unit_names(s);
-  const std::vector<Span> spans = input_spans(s);
-  const SensQuantities* q = s.extras ? &s.extras->quantities : nullptr;
-  const std::size_t U = static_cast<std::size_t>(s.mlp->input_count);
+  const std::vector<std::string>& units = s.units;
+  const std::vector<Span>& spans = s.inputs;
+  const SensQuantities* q = s.quantities;
+  const std::size_t U = s.unit_sums.size();
   const std::size_t M = r.outputs.size();
   const std::size_t B = static_cast<std::size_t>(r.replicates);
   // The interval of the replicates' values from unit sums at
@@ -133,31 +160,25 @@ bool report_build(const Session& s, Report& r) try {
   // values are means, and is left out.
   std::vector<double> replicate;
   replicate.reserve(B);
-  auto interval = [&](Span span, const double* sums, std::size_t step) {
+  auto interval = [&](const Span& span, const double* sums, std::size_t step) {
     replicate.clear();
     for (std::size_t b = 0; b < B; ++b)
-      if (!s.options.normalise || q->rep_weight[b] > 0)
+      if (!s.normalise || q->rep_weight[b] > 0)
         replicate.push_back(
             reported(s, span, sums + b * step, 1, q->rep_weight[b]));
     const BsInterval i = bs_interval(replicate, r.level);
     return ReportInterval{i.low, i.high};
   };
-  const double factor =
-      (s.options.normalise && r.weight > 0) ? 1.0 / r.weight : 1.0;
 
   for (std::size_t k = 0; k < spans.size(); ++k) {
-    const Span span = spans[k];
+    const Span& span = spans[k];
     ReportInput in;
-    if (s.attribute_mode) {
-      const Attribute* att = s.attmap->entries[k].attribute;
-      in.name = att->name;
-      in.name_width = att->name_width;
-    } else {
-      in.name = std::to_string(k);
-    }
+    in.name = span.name;
+    in.name_width = span.name_width;
     for (int u = 0; u < span.count; ++u)
       in.units.push_back(units[static_cast<std::size_t>(span.first + u)]);
-    in.value = factor * input_sum(s, k);  // the plain report's value
+    // The plain report's value: its fold of the unit sums, its factor.
+    in.value = reported(s, span, s.unit_sums.data(), 1, r.weight);
     if (q && r.per_output)
       for (std::size_t out = 0; out < M; ++out)
         in.per_output.push_back(

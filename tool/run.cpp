@@ -15,10 +15,15 @@
 #include "io/tabread.h"
 #include "net/mlp.h"
 #include "tool/errexit.h"
+#include "tool/merge.h"
+#include "tool/partial.h"
 #include "tool/progress.h"
 #include "tool/session.h"
 
 namespace {
+
+// Thrown by run when the command line asks for nsens-merge.
+struct MergeRequest {};
 
 // Ends the run with the message of a fault of the command line.
 [[noreturn]] void command_line_error(const OptFault& fault) {
@@ -77,7 +82,9 @@ void write_report(Session& s) {
   std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
   if (!out) exit_with_code(ERR_FILE_OPEN, o.output_file);
   progress_writing(o.output_name);
-  if (o.report.any()) {
+  if (o.partial) {
+    if (!partial_write(s, out)) exit_with_code(ERR_FILE_WRITE, o.output_name);
+  } else if (o.report.any()) {
     report_write(s, out);
   } else if (s.attribute_mode) {
     attribute_report(s, out);
@@ -118,6 +125,8 @@ void run(int argc, char** argv, SensPath path) {
   }
   Session session;
   OptFault fault = opt_parse(argc, argv, session.options);
+  if (fault.code == 0 && session.options.request == REQUEST_MERGE)
+    throw MergeRequest{};
   if (fault.code == 0 && answer_request(session.options, argv[0])) return;
   const bool quiet = session.options.quiet;
   progress_quiet(quiet);
@@ -131,6 +140,8 @@ void run(int argc, char** argv, SensPath path) {
 
   read_network(session);
   mlp_setup(session.mlp.get());
+  if (session.options.partial)
+    session.fingerprint = partial_fingerprint(session);
   create_reader(session);
   if (session.attribute_mode) {
     attribute_pass(session);
@@ -151,6 +162,12 @@ int tool_main_path(int argc, char** argv, SensPath path) {
     run(argc, argv, path);
   } catch (const RunExit& exit) {
     return exit.status;
+  } catch (const MergeRequest&) {
+    // nsens ... --merge ARGS is nsens-merge ARGS.
+    int at = 1;
+    while (std::string_view(argv[at]) != "--merge") ++at;
+    argv[at] = argv[0];
+    return merge_main(argc - at, argv + at);
   }
   return 0;
 }

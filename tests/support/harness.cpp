@@ -154,6 +154,11 @@ ToolRun run_program(const std::string& exe, const std::string& argv0,
   return run_once(exe, argv0, args, options);
 }
 
+ToolRun run_merge(const std::vector<std::string>& args,
+                  const RunOptions& options) {
+  return run_once(NSENS_MERGE_EXE, "nsens-merge", args, options);
+}
+
 ToolRun run_nsens(const std::vector<std::string>& args,
                   const RunOptions& options) {
   if (args.empty() || options.one_run)

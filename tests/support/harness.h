@@ -42,6 +42,10 @@ ToolRun run_program(const std::string& exe, const std::string& argv0,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});
 
+// Runs nsens-merge with `args` (argv[1]...), once; argv[0] is "nsens-merge".
+ToolRun run_merge(const std::vector<std::string>& args,
+                  const RunOptions& options = {});
+
 // A fresh temporary folder, removed with everything in it on destruction.
 class TempDir {
  public:

@@ -1,0 +1,335 @@
+// Partial results and their merge end to end: the partials of consecutive
+// shards of a table, merged in shard order, give the single run's report
+// (the same bytes at 6 digits, the same values to the rounding of the
+// shard boundaries at 17), in every format and with the quantities; partials
+// that do not fit are refused naming the file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/harness.h"
+#include "tool/partial.h"
+
+namespace {
+
+const std::string kNet =
+    "mlp = {\n"
+    "  units    = 3, 2, 2;\n"
+    "  weights  = {{ +0.5, -1.25, +0.75, +0.1 },\n"
+    "              { +1, +2, -0.5, -0.3 }},\n"
+    "             {{ +0.8, -1.1, +0.2 },\n"
+    "              { -0.6, +0.9, -0.4 }};\n"
+    "  ranges   = [0, 1], [-1, 1];\n"
+    "};\n";
+
+const std::string kAttNet =
+    "dom(x) = R;\n"
+    "dom(colour) = {red, green, blue};\n"
+    "dom(size) = ZZ;\n"
+    "dom(class) = {yes, no} : out;\n"
+    "mlp = {\n"
+    "  units = 5, 2, 1;\n"
+    "  weights = {{ 0.7, -1.2, 0.4, 0.9, 0.05, 0.2 },\n"
+    "             { -0.3, 0.8, 1.1, -0.6, -0.02, -0.1 }},\n"
+    "            {{ 1.5, -2.0, 0.3 }};\n"
+    "};\n";
+
+std::vector<std::string> pattern_rows(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-3, 3);
+  std::vector<std::string> rows;
+  for (int i = 0; i < n; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", u(gen), u(gen),
+                  u(gen));
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::vector<std::string> attribute_rows(int n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> u(-3, 3);
+  const char* colours[] = {"red", "green", "blue"};
+  std::vector<std::string> rows;
+  for (int i = 0; i < n; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "%.6g %s %d %s\n", u(gen),
+                  colours[gen() % 3], static_cast<int>(gen() % 21) - 10,
+                  gen() % 2 ? "yes" : "no");
+    rows.push_back(line);
+  }
+  return rows;
+}
+
+std::string joined(const std::vector<std::string>& rows, std::size_t begin,
+                   std::size_t end) {
+  std::string t;
+  for (std::size_t i = begin; i < end; ++i) t += rows[i];
+  return t;
+}
+
+harness::ToolRun nsens(const harness::TempDir& dir,
+                       const std::vector<std::string>& args) {
+  return harness::run_nsens(args, {.cwd = dir.path().string()});
+}
+harness::ToolRun merge(const harness::TempDir& dir,
+                       const std::vector<std::string>& args) {
+  return harness::run_merge(args, {.cwd = dir.path().string()});
+}
+
+// The numbers of a report, in order.
+std::vector<double> numbers(const std::string& report) {
+  std::vector<double> values;
+  std::istringstream lines(report);
+  std::string line;
+  std::getline(lines, line);  // the heading
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name, value;
+    words >> name >> value;
+    values.push_back(std::stod(value));
+  }
+  return values;
+}
+
+// Cuts the table into `shards` consecutive parts, writes a partial of each
+// with `options` and returns their names in shard order. Attribute tables
+// repeat their header in every part.
+std::vector<std::string> partials(const harness::TempDir& dir,
+                                  const std::vector<std::string>& rows,
+                                  const std::string& header, int shards,
+                                  const std::vector<std::string>& options) {
+  std::vector<std::string> names;
+  for (int k = 0; k < shards; ++k) {
+    const std::size_t begin = rows.size() * k / shards;
+    const std::size_t end = rows.size() * (k + 1) / shards;
+    const std::string part = "part" + std::to_string(k);
+    dir.write(part, header + joined(rows, begin, end));
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--partial", "--shard=" + std::to_string(k + 1),
+                             "net", part, part + ".json"});
+    const auto run = nsens(dir, args);
+    EXPECT_EQ(run.status, 0) << run.err;
+    names.push_back(part + ".json");
+  }
+  return names;
+}
+
+void expect_merges_like_one_run(const std::string& net,
+                                const std::vector<std::string>& rows,
+                                const std::string& header,
+                                const std::vector<std::string>& options) {
+  harness::TempDir dir;
+  dir.write("net", net);
+  dir.write("data", header + joined(rows, 0, rows.size()));
+  for (const std::string digits : {"-o6", "-o17"}) {
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {digits, "net", "data"});
+    const auto single = nsens(dir, args);
+    ASSERT_EQ(single.status, 0) << single.err;
+    // The partials' digits choose their computation, as for one run, and
+    // are the merge's.
+    std::vector<std::string> partial_options = options;
+    partial_options.push_back(digits);
+    for (int shards : {1, 2, 7}) {
+      SCOPED_TRACE(std::to_string(shards) + " shard(s), " + digits);
+      std::vector<std::string> m;
+      for (const std::string& p :
+           partials(dir, rows, header, shards, partial_options))
+        m.push_back(p);
+      const auto merged = merge(dir, m);
+      ASSERT_EQ(merged.status, 0) << merged.err;
+      EXPECT_EQ(merged.err, "");
+      if (digits == std::string("-o6") || shards == 1) {
+        EXPECT_EQ(merged.out, single.out);
+        continue;
+      }
+      // Different shard boundaries, different roundings of the sums.
+      const auto a = numbers(merged.out), b = numbers(single.out);
+      ASSERT_EQ(a.size(), b.size());
+      for (std::size_t i = 0; i < a.size(); ++i)
+        EXPECT_NEAR(a[i], b[i], 1e-14 * std::fabs(b[i])) << i;
+    }
+  }
+}
+
+TEST(Merge, ShardsGiveTheSingleRunsReport) {
+  if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
+  expect_merges_like_one_run(kNet, pattern_rows(700, 1), "", {});
+  expect_merges_like_one_run(kNet, pattern_rows(300, 2), "", {"-sn"});
+  const std::string header = "x colour size class\n";
+  expect_merges_like_one_run(kAttNet, attribute_rows(700, 3), header, {});
+  expect_merges_like_one_run(kAttNet, attribute_rows(400, 4), header, {"-i"});
+}
+
+// Formats and quantities: every writer reads the merged record.
+TEST(Merge, FormatsAndQuantities) {
+  if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
+  harness::TempDir dir;
+  dir.write("net", kAttNet);
+  const std::string header = "x colour size class\n";
+  const auto rows = attribute_rows(500, 9);
+  dir.write("data", header + joined(rows, 0, rows.size()));
+  for (const std::string format : {"text", "tsv", "csv"}) {
+    SCOPED_TRACE(format);
+    const std::vector<std::string> options = {"--per-output", "--stats"};
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--format=" + format, "net", "data"});
+    const auto single = nsens(dir, args);
+    ASSERT_EQ(single.status, 0) << single.err;
+    std::vector<std::string> m = {"--format", format};
+    for (const std::string& p : partials(dir, rows, header, 3, options))
+      m.push_back(p);
+    const auto merged = merge(dir, m);
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_EQ(merged.out, single.out);
+  }
+  // Intervals: three shards draw their own weights; the interval is there
+  // and holds the value.
+  std::vector<std::string> m = {"--format=csv"};
+  for (const std::string& p : partials(dir, rows, header, 3, {"--ci"}))
+    m.push_back(p);
+  const auto merged = merge(dir, m);
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  std::istringstream lines(merged.out);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "input,sensitivity,ci_low,ci_high");
+  while (std::getline(lines, line)) {
+    double value, low, high;
+    ASSERT_EQ(
+        std::sscanf(line.c_str(), "%*[^,],%lf,%lf,%lf", &value, &low, &high), 3)
+        << line;
+    EXPECT_LT(low, value);
+    EXPECT_GT(high, value);
+  }
+}
+
+TEST(Merge, StandardInputAndTheToolsOwnMerge) {
+  if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
+  harness::TempDir dir;
+  dir.write("net", kNet);
+  const auto rows = pattern_rows(50, 5);
+  dir.write("data", joined(rows, 0, rows.size()));
+  const auto single = nsens(dir, {"net", "data"});
+  const auto names = partials(dir, rows, "", 2, {});
+  auto run = harness::run_merge({names[0], "-"},
+                                {.stdin_file = (dir.path() / names[1]).string(),
+                                 .cwd = dir.path().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, single.out);
+  // Partials one per line in one stream, as GNU parallel -k collects them.
+  dir.write("both", dir.read(names[0]) + dir.read(names[1]));
+  run = harness::run_merge({"-"}, {.stdin_file = (dir.path() / "both").string(),
+                                   .cwd = dir.path().string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, single.out);
+  run = harness::run_nsens({"--merge", "--output=report", names[0], names[1]},
+                           {.cwd = dir.path().string(), .one_run = true});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(dir.read("report"), single.out);
+}
+
+TEST(Merge, PartialsThatDoNotFitAreRefused) {
+  if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
+  harness::TempDir dir;
+  dir.write("net", kNet);
+  dir.write("other", std::regex_replace(kNet, std::regex("-0.4"), "-0.41"));
+  dir.write("att", kAttNet);
+  const auto rows = pattern_rows(20, 6);
+  dir.write("data", joined(rows, 0, rows.size()));
+  dir.write("adata", "x colour size class\n0.5 red 3 yes\n");
+  auto partial = [&](const std::vector<std::string>& args,
+                     const std::string& name) {
+    std::vector<std::string> a = {"--partial"};
+    a.insert(a.end(), args.begin(), args.end());
+    a.push_back(name);
+    const auto run = nsens(dir, a);
+    ASSERT_EQ(run.status, 0) << run.err;
+  };
+  partial({"net", "data"}, "a.json");
+  partial({"net", "data"}, "b.json");
+  partial({"other", "data"}, "net.json");
+  partial({"-s", "net", "data"}, "flags.json");
+  partial({"att", "adata"}, "mode.json");
+  partial({"--ci", "net", "data"}, "ci1.json");
+  partial({"--ci", "net", "data"}, "ci2.json");
+  dir.write(
+      "version.json",
+      std::regex_replace(dir.read("b.json"), std::regex("\"format_version\":1"),
+                         "\"format_version\":2"));
+  dir.write("garbage.json", "{\"format\": \"nsens-partial\"");
+  // Partials one per line, as from many runs into one stream.
+  dir.write("lines.json", dir.read("a.json") + "\n" + dir.read("net.json"));
+  const std::string fits = "\nnsens-merge: partial result ";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"a.json", "b.json", "net.json"},
+       10,
+       fits + "net.json does not fit a.json: another network\n"},
+      {{"a.json", "flags.json", "net.json"},
+       10,
+       fits + "flags.json does not fit a.json: other flags\n"},
+      {{"a.json", "mode.json"},
+       10,
+       fits + "mode.json does not fit a.json: another mode\n"},
+      {{"a.json", "version.json"},
+       10,
+       fits + "version.json does not fit a.json: another format version\n"},
+      {{"ci1.json", "ci2.json"},
+       10,
+       fits + "ci2.json does not fit ci1.json: the same shard (--shard) and "
+              "so the same bootstrap draws\n"},
+      {{"a.json", "ci1.json"},
+       10,
+       fits + "ci1.json does not fit a.json: other quantities\n"},
+      {{"lines.json"},
+       10,
+       fits + "lines.json:2 does not fit lines.json:1: another network\n"},
+      {{"a.json", "garbage.json"},
+       9,
+       "\nnsens-merge: invalid partial result in file garbage.json\n"},
+      {{"a.json", "data"},
+       9,
+       "\nnsens-merge: invalid partial result in file data:1\n"},
+      {{"a.json", "missing.json"},
+       2,
+       "\nnsens-merge: cannot open file missing.json\n"},
+      {{"-", "-"}, 5, "\nnsens-merge: double assignment of standard input\n"},
+      {{"-o"}, 7, "\nnsens-merge: missing option argument\n"},
+      {{"-o0", "a.json"},
+       6,
+       "\nnsens-merge: invalid number of significant digits '0'\n"},
+      {{"--format=xml", "a.json"}, 6, "\nnsens-merge: invalid format 'xml'\n"},
+      {{"--frobnicate", "a.json"},
+       6,
+       "\nnsens-merge: unknown option --frobnicate\n"},
+      {{"-x", "a.json"}, 6, "\nnsens-merge: unknown option -x\n"},
+      {{"--"}, 8, "\nnsens-merge: wrong number of arguments\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+    const auto run = merge(dir, c.args);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(run.out, "");
+  }
+  // With no arguments, the usage text.
+  const auto usage = merge(dir, {});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_TRUE(
+      usage.out.starts_with("usage: nsens-merge [options] partial...\n"))
+      << usage.out;
+}
+
+}  // namespace

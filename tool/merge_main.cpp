@@ -1,0 +1,3 @@
+#include "tool/merge.h"
+
+int main(int argc, char** argv) { return merge_main(argc, argv); }

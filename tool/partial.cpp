@@ -1,0 +1,317 @@
+// Partial results as JSON through nlohmann-json. Every number is written in
+// the shortest form that reads back to the same double; NaN and infinities,
+// which JSON lacks, as the strings "nan", "inf" and "-inf". Partials are
+// added element by element in the order they are given, so that the sums of
+// consecutive shards added in shard order are those of one run up to the
+// rounding at the shard boundaries.
+#include "tool/partial.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "data/attset_desc.h"
+#include "io/errors.h"
+#include "net/mlp.h"
+#include "tool/session.h"
+#include "version.h"
+
+#if NSENS_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
+namespace {
+
+// FNV-1a over the bytes given, 64 bits.
+class Fingerprint {
+ public:
+  void add(const void* data, std::size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      hash_ ^= p[i];
+      hash_ *= 0x100000001b3ull;
+    }
+  }
+  std::string hex() const {
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx",
+                  static_cast<unsigned long long>(hash_));
+    return text;
+  }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+// The text a writer function leaves in a memory stream.
+template <typename Write>
+std::string written(Write write) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* stream = open_memstream(&text, &size);
+  if (!stream) return {};
+  write(stream);
+  std::fclose(stream);
+  std::string result(text, size);
+  std::free(text);
+  return result;
+}
+
+}  // namespace
+
+std::string partial_fingerprint(Session& s) {
+  Fingerprint f;
+  Mlp* mlp = s.mlp.get();
+  const std::string desc =
+      written([mlp](std::FILE* out) { (void)mlp_desc(mlp, out, 0, 0); });
+  f.add(desc.data(), desc.size());
+  f.add(mlp->weights,
+        static_cast<std::size_t>(mlp->weight_count) * sizeof(double));
+  f.add(mlp->range_lower,
+        static_cast<std::size_t>(mlp->output_count) * sizeof(double));
+  f.add(mlp->range_upper,
+        static_cast<std::size_t>(mlp->output_count) * sizeof(double));
+  if (s.attribute_mode) {
+    const AttributeSet* set = s.attset.get();
+    const std::string domains = written([set](std::FILE* out) {
+      (void)as_desc(set, out, DESC_DIRECTIONS | DESC_WEIGHTS, 0);
+    });
+    f.add(domains.data(), domains.size());
+    const AttributeMap* map = s.attmap.get();
+    for (int k = 0; k < map->entry_count; ++k) {
+      const AttributeMapEntry& e = map->entries[k];
+      const std::int32_t layout[4] = {e.attribute->id, e.type, e.first_unit,
+                                      e.unit_count};
+      f.add(layout, sizeof layout);
+    }
+    f.add(&map->output_count, sizeof map->output_count);
+  }
+  return f.hex();
+}
+
+std::string partial_mismatch(const Partial& a, const Partial& b) {
+  if (a.format_version != b.format_version) return "another format version";
+  const ReportSource& x = a.source;
+  const ReportSource& y = b.source;
+  if (x.attribute_mode != y.attribute_mode) return "another mode";
+  if (a.fingerprint != b.fingerprint || x.units != y.units ||
+      x.outputs != y.outputs)
+    return "another network";
+  if (x.flags != y.flags || x.normalise != y.normalise ||
+      x.raw_units != y.raw_units)
+    return "other flags";
+  if (x.per_output != y.per_output || x.stats != y.stats || x.ci != y.ci ||
+      x.level != y.level || x.replicates != y.replicates || x.seed != y.seed ||
+      a.has_quantities != b.has_quantities)
+    return "other quantities";
+  return {};
+}
+
+void partial_add(Partial& into, const Partial& later) {
+  ReportSource& s = into.source;
+  for (std::size_t u = 0; u < s.unit_sums.size(); ++u)
+    s.unit_sums[u] += later.source.unit_sums[u];
+  s.records += later.source.records;
+  s.weight += later.source.weight;
+  if (s.table != later.source.table) s.table.assign(1, '-');
+  if (into.has_quantities) qty_merge(into.quantities, later.quantities);
+}
+
+#if NSENS_HAVE_JSON
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json number(double v) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  return v;
+}
+
+Json numbers(const std::vector<double>& values) {
+  Json array = Json::array();
+  for (double v : values) array.push_back(number(v));
+  return array;
+}
+
+double to_double(const Json& j) {
+  if (j.is_number()) return j.get<double>();
+  const std::string text = j.get<std::string>();
+  if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+  if (text == "inf") return std::numeric_limits<double>::infinity();
+  if (text == "-inf") return -std::numeric_limits<double>::infinity();
+  throw std::invalid_argument("no number");
+}
+
+// Reads an array of exactly `size` numbers into `values`.
+void read_numbers(const Json& j, std::vector<double>& values,
+                  std::size_t size) {
+  if (!j.is_array() || j.size() != size)
+    throw std::invalid_argument("wrong size");
+  values.resize(size);
+  for (std::size_t i = 0; i < size; ++i) values[i] = to_double(j[i]);
+}
+
+Json document(const Session& s, const ReportSource& src) {
+  Json doc;
+  doc["format"] = "nsens-partial";
+  doc["format_version"] = kPartialFormatVersion;
+  doc["tool_version"] = kNsensVersion;
+  doc["fingerprint"] = s.fingerprint;
+  doc["mode"] = src.attribute_mode ? "attribute" : "pattern";
+  doc["network"] = src.network;
+  doc["table"] = src.table;
+  doc["flags"] = {{"sum_outputs", (src.flags & SENS_SUM_OUT) != 0},
+                  {"sum_units", (src.flags & SENS_SUM_IN) != 0},
+                  {"normalize", src.normalise},
+                  {"raw_units", src.raw_units}};
+  doc["quantities"] = {{"per_output", src.per_output},
+                       {"stats", src.stats},
+                       {"ci", src.ci},
+                       {"level", src.level},
+                       {"replicates", src.replicates},
+                       {"seed", src.seed},
+                       {"gathered", src.quantities != nullptr}};
+  doc["shard"] = s.options.shard;
+  doc["digits"] = src.digits;
+  doc["records"] = src.records;
+  doc["weight"] = number(src.weight);
+  Json inputs = Json::array();
+  for (const ReportSource::Input& in : src.inputs)
+    inputs.push_back({{"name", in.name},
+                      {"name_width", in.name_width},
+                      {"first", in.first},
+                      {"count", in.count}});
+  doc["inputs"] = inputs;
+  doc["units"] = src.units;
+  doc["outputs"] = src.outputs;
+  doc["unit_sums"] = numbers(src.unit_sums);
+  if (const SensQuantities* q = src.quantities) {
+    doc["per_output"] = numbers(q->per_output);
+    Json stats = Json::array();
+    for (const UnitStat& st : q->stats)
+      stats.push_back({st.count, number(st.weight), number(st.sum),
+                       number(st.sum_abs), number(st.sum_sq), number(st.mean),
+                       number(st.m2)});
+    doc["stats"] = stats;
+    doc["rep_weight"] = numbers(q->rep_weight);
+    doc["rep_sums"] = numbers(q->rep_sums);
+    doc["rep_per_output"] = numbers(q->rep_per_output);
+  }
+  return doc;
+}
+
+void read_document(const Json& doc, Partial& p) {
+  ReportSource& src = p.source;
+  src.attribute_mode = doc.at("mode").get<std::string>() == "attribute";
+  src.network = doc.at("network").get<std::string>();
+  src.table = doc.at("table").get<std::string>();
+  const Json& flags = doc.at("flags");
+  src.flags = (flags.at("sum_outputs").get<bool>() ? SENS_SUM_OUT : 0) |
+              (flags.at("sum_units").get<bool>() ? SENS_SUM_IN : 0);
+  src.normalise = flags.at("normalize").get<bool>();
+  src.raw_units = flags.at("raw_units").get<bool>();
+  const Json& q = doc.at("quantities");
+  src.per_output = q.at("per_output").get<bool>();
+  src.stats = q.at("stats").get<bool>();
+  src.ci = q.at("ci").get<bool>();
+  src.level = q.at("level").get<double>();
+  src.replicates = q.at("replicates").get<int>();
+  src.seed = q.at("seed").get<std::uint64_t>();
+  p.has_quantities = q.at("gathered").get<bool>();
+  p.fingerprint = doc.at("fingerprint").get<std::string>();
+  p.tool_version = doc.at("tool_version").get<std::string>();
+  p.shard = doc.at("shard").get<std::uint64_t>();
+  src.digits = doc.at("digits").get<int>();
+  if (src.digits < 1 || src.digits > 32) throw std::invalid_argument("digits");
+  src.records = doc.at("records").get<std::int64_t>();
+  src.weight = to_double(doc.at("weight"));
+  src.units = doc.at("units").get<std::vector<std::string>>();
+  src.outputs = doc.at("outputs").get<std::vector<std::string>>();
+  const std::size_t U = src.units.size();
+  const std::size_t M = src.outputs.size();
+  for (const Json& in : doc.at("inputs")) {
+    ReportSource::Input input{
+        in.at("name").get<std::string>(), in.at("name_width").get<int>(),
+        in.at("first").get<int>(), in.at("count").get<int>()};
+    if (input.first < 0 || input.count < 0 ||
+        static_cast<std::size_t>(input.first) + input.count > U)
+      throw std::invalid_argument("units out of range");
+    src.inputs.push_back(std::move(input));
+  }
+  read_numbers(doc.at("unit_sums"), src.unit_sums, U);
+  if (src.replicates < 0 || src.replicates > 1000000)
+    throw std::invalid_argument("replicates");
+  if (!p.has_quantities) return;
+  QuantityShape shape;
+  shape.units = static_cast<int>(U);
+  shape.outputs = static_cast<int>(M);
+  shape.flags = src.flags;
+  shape.per_output = src.per_output;
+  shape.stats = src.stats;
+  shape.replicates = src.replicates;
+  shape.seed = src.seed;
+  SensQuantities& qty = p.quantities;
+  if (!qty_init(qty, shape)) throw std::bad_alloc();
+  read_numbers(doc.at("per_output"), qty.per_output, qty.per_output.size());
+  const Json& stats = doc.at("stats");
+  if (!stats.is_array() || stats.size() != qty.stats.size())
+    throw std::invalid_argument("stats");
+  for (std::size_t c = 0; c < qty.stats.size(); ++c) {
+    const Json& st = stats[c];
+    if (!st.is_array() || st.size() != 7) throw std::invalid_argument("stat");
+    qty.stats[c] = {st[0].get<std::int64_t>(), to_double(st[1]),
+                    to_double(st[2]),          to_double(st[3]),
+                    to_double(st[4]),          to_double(st[5]),
+                    to_double(st[6])};
+  }
+  read_numbers(doc.at("rep_weight"), qty.rep_weight, qty.rep_weight.size());
+  read_numbers(doc.at("rep_sums"), qty.rep_sums, qty.rep_sums.size());
+  read_numbers(doc.at("rep_per_output"), qty.rep_per_output,
+               qty.rep_per_output.size());
+  src.quantities = &p.quantities;
+}
+
+}  // namespace
+
+bool partial_available() { return true; }
+
+bool partial_write(const Session& s, std::FILE* out) try {
+  ReportSource src;
+  if (!report_source(s, src)) return false;
+  const std::string text = document(s, src).dump() + "\n";
+  std::fputs(text.c_str(), out);
+  return std::ferror(out) == 0;
+} catch (const std::exception&) {
+  return false;
+}
+
+int partial_read(std::string_view text, Partial& p) {
+  p = Partial{};
+  try {
+    const Json doc = Json::parse(text);
+    if (doc.at("format").get<std::string>() != "nsens-partial") return 1;
+    p.format_version = doc.at("format_version").get<int>();
+    if (p.format_version != kPartialFormatVersion) return 0;
+    read_document(doc, p);
+  } catch (const std::bad_alloc&) {
+    return ERR_NO_MEMORY;
+  } catch (const std::exception&) {
+    return 1;
+  }
+  return 0;
+}
+
+#else  // without the JSON library
+
+bool partial_available() { return false; }
+bool partial_write(const Session&, std::FILE*) { return false; }
+int partial_read(std::string_view, Partial&) { return 1; }
+
+#endif
