@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "data/attmap.h"
 #include "data/attset.h"
@@ -34,7 +34,7 @@ struct Session {
   double weight_sum = 0;              // attribute mode: sum of tuple weights
   // Attribute mode: the unit sums folded, one value per input attribute.
   std::vector<double> attribute_sens;
-  std::string fingerprint;            // --partial: of the network as read
+  std::string fingerprint;  // --partial: of the network as read
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
