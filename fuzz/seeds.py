@@ -118,6 +118,14 @@ tool = {
                       b"\n%%\n0.5 a\n1.5 b\n",
     "long_options": b"--quiet -s --\n" + net32 + b"\n%%\n" + table3,
     "help": b"-s --help -x\n" + net32 + b"\n%%\n" + table3,
+    "csv_unknowns": b"--csv --null=NA\n\xef\xbb\xbf" + attribute_net +
+                    b"\n%%\n\xef\xbb\xbf\"temperature\",\"hours\",\"soil\","
+                    b"\"pot\",\"grows\"\r\n21.5,NA,\"loam\",\"red\",\"yes\"\r\n"
+                    b"\r\n18,6,\"Loam\",NA,\"no\"\r\n35,12,,\"blue\",\"yes\"\r\n",
+    "strict": b"--strict --skip-unknown\n" + attribute_net + b"\n%%\n" +
+              attribute_tab + b"21.5,,loam,red,yes\n",
+    "pattern_header": b"--header --null=NA --skip-unknown -s\n" + net32 +
+                      b"\n%%\nx1 \"x 2\" x3\n0.5 NA -1\n2 0 inf\n-1 -0.5 3\n",
 }
 
 for target, seeds in (("scanner", scanner), ("mlp", mlp),

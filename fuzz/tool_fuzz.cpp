@@ -1,7 +1,7 @@
 // The tool's whole run. The input is a line of option words (only printable
 // words that begin with "-" and have a character after it are used, so no
 // input is read from standard input; the report's options that change its
-// form are left out), then the network file, a
+// form are left out, those of real data stay), then the network file, a
 // line "%%" and the table, and optionally another line "%%" and a header file,
 // given with -h. The files are written to a temporary folder, and standard
 // output and error go to memory while the run lasts. Properties:
@@ -11,7 +11,9 @@
 //   numbered unit in pattern mode, an attribute in attribute mode), as many
 //   as its progress line says (with --quiet there is none; --help and
 //   --version write their text alone);
-// - standard error is safe for a terminal, whatever the files hold.
+// - standard error is safe for a terminal, whatever the files hold, its
+//   warnings and notes included;
+// - with --strict a successful run has warned about nothing.
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,6 +63,10 @@ std::vector<std::string> option_words(std::string_view line) {
     line.remove_prefix(space + 1);
   }
   return words;
+}
+
+bool has_word(const std::vector<std::string>& args, std::string_view word) {
+  return std::find(args.begin(), args.end(), word) != args.end();
 }
 
 // Pattern mode: the report's lines after its title, "%2d %s" numbered
@@ -162,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   stderr = real_err;
 
   const std::string_view errors = err.text();
-  check(status >= 0 && status <= 20, "a status of the tool's tables");
+  check(status >= 0 && status <= 21, "a status of the tool's tables");
   check(fuzz::is_terminal_safe(errors), "standard error terminal-safe");
   if (status != 0) {
     check(out.text().empty(), "no report after a failure");
@@ -172,6 +178,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the message of a failure comes last");
     return 0;
   }
+  // --strict turns every condition a warning reports into a failure.
+  if (has_word(args, "--strict"))
+    check(errors.find(": warning: ") == std::string_view::npos,
+          "no warning after a strict run");
   // --help and --version answer alone on standard output; after --quiet
   // no progress line counts the report's lines, which keep their form.
   if (errors.empty()) {
@@ -185,8 +195,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   // The last progress line counts the report's lines: inputs in pattern
-  // mode, attributes (less the target) in attribute mode.
+  // mode, attributes (less the target) in attribute mode. Column names of
+  // --header come from the table and may hold anything.
   char progress[48];
+  const bool named = has_word(args, "--header");
+  if (named && errors.find(" input(s)] done [") != std::string_view::npos) {
+    check(out.text().starts_with("input"), "the report's title");
+    return 0;
+  }
   if (errors.find(" input(s)] done [") != std::string_view::npos) {
     std::snprintf(progress, sizeof progress, "[%d input(s)] done [",
                   pattern_lines(out.text()));

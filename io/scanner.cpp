@@ -68,6 +68,14 @@ int refill(Scanner* s) {
   if (got == 0) return std::ferror(s->file) ? kReadError : kEnd;
   s->read_pos = s->read_buffer;
   s->read_end = s->read_buffer + got;
+  if (s->bom_check) {
+    s->bom_check = 0;
+    const unsigned char* b = s->read_buffer;
+    if (got >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf) {
+      s->read_pos += 3;
+      if (s->read_pos == s->read_end) return refill(s);
+    }
+  }
   return 0;
 }
 
@@ -466,6 +474,8 @@ int scn_open(Scanner* scn, std::FILE* stream, const char* name) {
   }
   scn->file = stream;
   reset_tokens(scn);
+  scn->bom_check = 1;
+  scn->reported = 0;
   return 0;
 }
 

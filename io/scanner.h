@@ -61,6 +61,8 @@ struct Scanner {
   const char* err_name = nullptr;            // error output's name
   char text_buffers[2][kScanTextSize];       // alternate token texts
   unsigned char read_buffer[kScanReadSize];  // input buffer
+  int32_t bom_check = 0;  // nonzero until the first refill after scn_open
+  int32_t reported = 0;   // code of the last message scn_error wrote, or 0
 };
 
 // A new scanner without input, errors to standard error; null when memory
@@ -77,7 +79,8 @@ struct ScannerDeleter {
 };
 using ScannerPtr = std::unique_ptr<Scanner, ScannerDeleter>;
 // Attaches `stream`, or opens the file `name` (empty or null: standard
-// input) and resets the token state. Returns 0, or -2 when the file cannot
+// input) and resets the token state; a UTF-8 byte order mark at the start
+// of the input is skipped. Returns 0, or -2 when the file cannot
 // be opened (file_name is then already set for the message).
 [[nodiscard]] int scn_open(Scanner* scn, std::FILE* stream, const char* name);
 // Closes the input unless it is standard input; returns fclose's result or 0.

@@ -317,6 +317,7 @@ int scn_recover(Scanner* scn, int stop, int open, int close, int level) {
 
 int scn_error(Scanner* scn, int code, ...) {
   int result = code > 0 ? -code : code;
+  if (code < 0) scn->reported = code;
   if (scn->err_file == nullptr || code == 0) return result;
   std::va_list args;
   va_start(args, code);

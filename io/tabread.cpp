@@ -8,7 +8,9 @@
 //
 // A character that is both a field and a record separator acts as a field
 // separator wherever trd_read chooses between the two; comment lines end at
-// any record separator.
+// any record separator. In CSV mode a quoted field is collected byte by
+// byte and no separator inside the quotes ends it, so a record may span
+// lines; `record` counts records, not lines.
 #include "io/tabread.h"
 
 #include <bit>
@@ -37,8 +39,16 @@ int refill(TableReader* trd) {
   trd->read_end = trd->read_buffer + n;
   trd->bytes_read += n;
   if (trd->refill_hook) trd->refill_hook(trd->hook_context);
-  if (n > 0) return 0;
-  return std::ferror(trd->file) ? kError : kEnd;
+  if (n == 0) return std::ferror(trd->file) ? kError : kEnd;
+  if (trd->bom_check) {
+    trd->bom_check = 0;
+    const unsigned char* b = trd->read_buffer;
+    if (n >= 3 && b[0] == 0xef && b[1] == 0xbb && b[2] == 0xbf) {
+      trd->read_pos += 3;
+      if (trd->read_pos == trd->read_end) return refill(trd);
+    }
+  }
+  return 0;
 }
 
 // Takes the next byte: its value, kEnd or kError.
@@ -122,15 +132,83 @@ int collect(TableReader* trd, int first, std::size_t* length) {
   return 0;
 }
 
-// Cuts trailing blanks; a field made only of null-value characters becomes
-// empty. Terminates the field and sets field_length.
-void finish_field(TableReader* trd, std::size_t len) {
+// Collects a field that begins with a double quote (taken) in CSV mode: up
+// to the next lone quote, "" standing for one quote, then anything up to a
+// separator. Returns as collect(); the characters up to the closing quote,
+// which no trailing blank cuts, go to *kept.
+int collect_quoted(TableReader* trd, std::size_t* length, std::size_t* kept) {
+  std::size_t len = 0;
+  auto put = [trd, &len](int ch) {
+    if (len < kTrdFieldMax) {
+      trd->field[len++] = static_cast<char>(ch);
+    } else {
+      trd->field_cut = 1;
+    }
+  };
+  bool inside = true;
+  for (;;) {
+    int ch = take(trd);
+    if (ch < 0) {
+      *length = len;
+      if (inside) *kept = len;
+      return ch;
+    }
+    if (inside) {
+      if (ch != '"') {
+        put(ch);
+        continue;
+      }
+      int next = take(trd);
+      if (next == '"') {
+        put(ch);
+        continue;
+      }
+      inside = false;
+      *kept = len;
+      if (next < 0) {
+        *length = len;
+        return next;
+      }
+      ch = next;
+    }
+    if (trd->classes[static_cast<std::size_t>(ch)] & kSep) {
+      --trd->read_pos;  // the separator stays unread
+      *length = len;
+      return 0;
+    }
+    put(ch);
+  }
+}
+
+// True if field[0, len) equals one of the comma-separated texts.
+bool is_null_text(const char* texts, const char* field, std::size_t len) {
+  for (const char* p = texts;;) {
+    const char* end = std::strchr(p, ',');
+    std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
+    if (n > 0 && n == len && std::memcmp(p, field, n) == 0) return true;
+    if (!end) return false;
+    p = end + 1;
+  }
+}
+
+// Cuts trailing blanks (never the first `kept` characters); an unquoted
+// field made only of null-value characters, or equal to a null text,
+// becomes empty. Terminates the field and sets field_length.
+void finish_field(TableReader* trd, std::size_t len, std::size_t kept,
+                  bool quoted) {
   const int32_t* cls = trd->classes.data();
   const auto* f = reinterpret_cast<const unsigned char*>(trd->field);
-  while (len > 0 && (cls[f[len - 1]] & CC_BLANK)) --len;
-  std::size_t i = 0;
-  while (i < len && (cls[f[i]] & CC_NULL)) ++i;
-  if (i == len) len = 0;
+  while (len > kept && (cls[f[len - 1]] & CC_BLANK)) --len;
+  if (!quoted) {
+    std::size_t i = 0;
+    while (i < len && (cls[f[i]] & CC_NULL)) ++i;
+    if (i == len) len = 0;
+    if (len > 0 && trd->null_texts &&
+        is_null_text(trd->null_texts, trd->field, len)) {
+      len = 0;
+      trd->field_null = 1;
+    }
+  }
   trd->field[len] = '\0';
   trd->field_length = len;
 }
@@ -144,21 +222,36 @@ inline int done(TableReader* trd, int result, int32_t last) {
   return trd->last_result = result;
 }
 
-// Skips the comment lines at the start of a record, from the byte `c`
-// taken; returns the first byte after them, taken, or kEnd or kError.
-int skip_comment_lines(TableReader* trd, int c) {
+// At the start of a record, from its first byte `c` (taken): skips comment
+// lines and, in CSV mode, records of blanks only, counting them. Returns the
+// record's first byte (taken), or kEnd or kError.
+int start_record(TableReader* trd, int c) {
   const int32_t* cls = trd->classes.data();
-  while (cls[c] & CC_COMMENT) {
-    if (!(cls[c] & CC_RECORD_SEP)) {
-      c = skip_while(trd, [](int32_t k) { return !(k & CC_RECORD_SEP); });
+  auto blank_only = [](int32_t k) {
+    return (k & CC_BLANK) && !(k & CC_FIELD_SEP);
+  };
+  for (;;) {
+    const int32_t k = cls[c];
+    if (k & CC_COMMENT) {
+      if (!(k & CC_RECORD_SEP)) {
+        c = skip_while(trd, [](int32_t m) { return !(m & CC_RECORD_SEP); });
+        if (c < 0) return c;
+        ++trd->read_pos;
+      }
+    } else if (trd->csv && (k & CC_RECORD_SEP) && !(k & CC_FIELD_SEP)) {
+      // an empty record
+    } else if (trd->csv && blank_only(k)) {
+      c = skip_while(trd, blank_only);
       if (c < 0) return c;
       ++trd->read_pos;
+      if (!(cls[c] & CC_RECORD_SEP) || (cls[c] & CC_FIELD_SEP)) return c;
+    } else {
+      return c;
     }
     ++trd->record;
     c = take(trd);
     if (c < 0) return c;
   }
-  return c;
 }
 
 // Ends the read of a field at the separator `c`, taken. Blanks after a
@@ -217,6 +310,8 @@ int trd_open(TableReader* trd, std::FILE* stream, const char* name) {
   trd->field[0] = '\0';
   trd->field_length = 0;
   trd->field_cut = 0;
+  trd->field_null = 0;
+  trd->bom_check = 1;
   trd->record = 1;
   trd->field_number = 0;
   trd->read_pos = trd->read_end = trd->read_buffer;
@@ -234,6 +329,8 @@ void trd_open_buffer(TableReader* trd, const unsigned char* data,
   trd->field[0] = '\0';
   trd->field_length = 0;
   trd->field_cut = 0;
+  trd->field_null = 0;
+  trd->bom_check = 0;  // a part of a table: its start is no file's start
   trd->record = 1;
   trd->field_number = 0;
   // The reader only reads through read_pos; the bytes stay the caller's.
@@ -267,6 +364,10 @@ void trd_allchs(TableReader* trd, const char* record_seps,
   }
 }
 
+void trd_csv(TableReader* trd, int on) { trd->csv = on != 0; }
+
+void trd_nulls(TableReader* trd, const char* texts) { trd->null_texts = texts; }
+
 int trd_read(TableReader* trd) {
   const int32_t* cls = trd->classes.data();
   const bool record_start = trd->last_result != DELIM_FIELD;
@@ -274,9 +375,10 @@ int trd_read(TableReader* trd) {
   trd->field[0] = '\0';
   trd->field_length = 0;
   trd->field_cut = 0;
+  trd->field_null = 0;
 
   int c = take(trd);
-  if (c >= 0 && record_start) c = skip_comment_lines(trd, c);
+  if (c >= 0 && record_start) c = start_record(trd, c);
   if (c < 0) return done(trd, c, -1);
   if (cls[c] & CC_BLANK) {
     c = skip_while(trd, [](int32_t k) { return (k & CC_BLANK) != 0; });
@@ -287,8 +389,11 @@ int trd_read(TableReader* trd) {
   if (cls[c] & kSep) return end_field(trd, c);  // an empty field
 
   std::size_t len;
-  const int r = collect(trd, c, &len);
-  finish_field(trd, len);
+  std::size_t kept = 0;
+  const bool quoted = trd->csv && c == '"';
+  const int r =
+      quoted ? collect_quoted(trd, &len, &kept) : collect(trd, c, &len);
+  finish_field(trd, len, kept, quoted);
   if (r == kEnd) return done(trd, DELIM_RECORD, -1);
   if (r == kError) return done(trd, DELIM_ERROR, -2);
   return end_field(trd, *trd->read_pos++);

@@ -63,7 +63,11 @@ struct TableReader {
   void (*refill_hook)(void* context) = nullptr;  // called after every read
                                                  // of the buffer (progress)
   void* hook_context = nullptr;                  // refill_hook's argument
-  int32_t end_fails = 0;  // buffer input: its end is a read error
+  int32_t end_fails = 0;   // buffer input: its end is a read error
+  int32_t bom_check = 0;   // nonzero until the first refill after trd_open
+  int32_t csv = 0;         // nonzero: double quotes, blank records skipped
+  int32_t field_null = 0;  // nonzero if the last field was a null text
+  const char* null_texts = nullptr;  // comma-separated, not owned; or null
 };
 
 // A new reader without input and with the default classes; null when
@@ -107,7 +111,16 @@ void trd_allchs(TableReader* trd, const char* record_seps,
 // null-value characters: only an empty field is a null value).
 inline constexpr const char* kTrdNoChars = "";
 
-// Reads the next field into `field`; returns a Delimiter.
+// CSV quoting (nonzero `on`): a field that begins with '"' runs to the
+// next lone '"', holding separators, newlines and "" for a quote; records
+// holding nothing but blanks are skipped. Classes are not changed.
+void trd_csv(TableReader* trd, int on);
+// Fields equal to one of the comma-separated `texts` (not owned; null for
+// none) read as empty fields with field_null set; quoted fields never do.
+void trd_nulls(TableReader* trd, const char* texts);
+
+// Reads the next field into `field`; returns a Delimiter. A UTF-8 byte
+// order mark at the start of the input is skipped.
 int trd_read(TableReader* trd);
 
 // Where the field read last stands: its record (from 1; a field that ended

@@ -1,4 +1,5 @@
-// Pattern reading. A field is a number only if strtod would consume all of
+// Pattern reading. A field that the reader found to be one of its null
+// texts is NaN. Any other field is a number only if strtod would consume all of
 // it (nc_strtod gives strtod's value and acceptance), it holds no null byte
 // (which would end the number early) and the table reader kept it whole.
 // vreadx owns its block until it returns 0: every other result frees it.
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "io/errors.h"
 #include "io/numconv.h"
@@ -17,6 +19,10 @@ namespace {
 // Converts the reader's current field into *value; false if it is empty,
 // not entirely a number, or was cut to its first characters.
 bool convert(const TableReader* trd, double* value) {
+  if (trd->field_null) {  // one of the reader's null texts
+    *value = std::numeric_limits<double>::quiet_NaN();
+    return true;
+  }
   if (trd->field_cut) return false;
   if (std::memchr(trd->field, '\0', trd->field_length)) return false;
   return nc_strtod(trd->field, trd->field_length, value);

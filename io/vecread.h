@@ -1,5 +1,6 @@
 // Numeric patterns: one record of a table, every field a number, read into
-// an array of doubles through the table reader.
+// an array of doubles through the table reader. A field that is one of the
+// reader's null texts (trd_nulls) reads as NaN.
 #pragma once
 
 #include "io/tabread.h"

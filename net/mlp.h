@@ -143,6 +143,9 @@ inline constexpr int MLP_ENCLOSED = 1;
 // leaves its message table installed, so a caller that checks the input
 // count of the network read reports the fault through the scanner with it.
 inline constexpr int MLP_ERR_INPUT_COUNT = -17;
+// The code of "#invalid number of outputs", reported on the token after the
+// last layer size (the input count's on that size itself).
+inline constexpr int MLP_ERR_OUTPUT_COUNT = -18;
 // Writes the description in the canonical layout (MLP_TITLE, MLP_INFO in
 // `flags`, comment rules of `maxlen` characters, default 72). Empty output
 // ranges become [0, 1] first. Returns the stream's error indicator.

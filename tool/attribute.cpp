@@ -4,20 +4,27 @@
 // one value per input attribute (the maximum over its units, or their sum),
 // and the report divides by the weight sum.
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "data/attmap.h"
 #include "data/attset.h"
 #include "data/attset_desc.h"
 #include "data/attset_read.h"
+#include "io/escape.h"
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "net/mlp.h"
 #include "tool/accumulate.h"
+#include "tool/datacheck.h"
 #include "tool/errexit.h"
+#include "tool/padding.h"
 #include "tool/pass_parallel.h"
 #include "tool/progress.h"
 #include "tool/session.h"
@@ -26,6 +33,9 @@ namespace {
 
 // The unit value of a nominal attribute's value that is present.
 constexpr double kActiveValue = 1.0;
+
+// Attributes named in a note on the unit counts; more are shown as "...".
+constexpr int kListedUnits = 8;
 
 // Ends the run with the set's positioned message for the failed table
 // read `result`; the status is -result.
@@ -53,6 +63,58 @@ bool codes_alike(const AttributeMap* map) {
   return true;
 }
 
+// Ends a run whose table holds no tuple after its header.
+[[noreturn]] void no_tuple(const TableReader& reader) {
+  std::string text = "no pattern in file ";
+  text += reader.file_name;
+  exit_with_text(ExitStatus::kNoPattern, text.c_str());
+}
+
+// The warnings name the input attributes, shown safe.
+CheckReport check_report(const Session& s, const char* file,
+                         const std::vector<DeclaredInput>& declared) {
+  CheckReport how;
+  how.file = file;
+  how.attribute_mode = true;
+  how.sum_out = (s.options.flags & SENS_SUM_OUT) != 0;
+  how.skip = s.options.skip_unknown;
+  how.inputs = &declared;
+  for (const DeclaredInput& in : declared) {
+    const std::string_view name = in.attribute->name;
+    std::string shown(4 * name.size() + 1, '\0');
+    shown.resize(esc_msgstr(shown.data(), shown.size(), name, false));
+    how.names.push_back(shown);
+  }
+  return how;
+}
+
+// "the domain descriptions need 9 input units (island 3, sex 1, ...), the
+// network has 8": what the map demands of the network's inputs (or
+// outputs), attribute by attribute, and the size the network gave.
+std::string units_note(const AttributeMap* map, bool inputs,
+                       const char* network) {
+  const int targets = map->output_count > 0 ? 1 : 0;
+  const int first = inputs ? 0 : map->entry_count - targets;
+  const int end = inputs ? map->entry_count - targets : map->entry_count;
+  const int need = inputs ? map->input_count : map->output_count;
+  std::string text = "the domain descriptions need " + std::to_string(need) +
+                     (inputs ? " input unit" : " output unit") +
+                     (need == 1 ? "" : "s") + " (";
+  for (int k = first; k < end; ++k) {
+    if (k > first) text += ", ";
+    if (k - first == kListedUnits) {
+      text += "...";
+      break;
+    }
+    const AttributeMapEntry& e = map->entries[k];
+    const std::string_view name = e.attribute->name;
+    std::string shown(4 * name.size() + 1, '\0');
+    shown.resize(esc_msgstr(shown.data(), shown.size(), name, false));
+    text += shown + " " + std::to_string(e.unit_count);
+  }
+  return text + "), the network has " + network;
+}
+
 }  // namespace
 
 void read_attribute_network(Session& s) {
@@ -73,13 +135,28 @@ void read_attribute_network(Session& s) {
   if (!s.attmap) exit_with_code(ERR_NO_MEMORY);
   am_target(s.attmap.get(), target);
   const int inputs = s.attmap->input_count;
+  scan->reported = 0;
   s.mlp.reset(mlp_parse(scan, inputs, s.attmap->output_count, MLP_ENCLOSED));
-  if (s.mlp && s.mlp->input_count != inputs) {
+  if (!s.mlp) {
+    // A wrong input count is reported on the first layer's size, a wrong
+    // output count on the token after the last one.
+    if (scan->reported == MLP_ERR_INPUT_COUNT) {
+      print_note(units_note(s.attmap.get(), true, scan->token_text).c_str());
+    } else if (scan->reported == MLP_ERR_OUTPUT_COUNT) {
+      scn_back(scan);
+      print_note(units_note(s.attmap.get(), false, scan->token_text).c_str());
+    }
+    return;
+  }
+  if (s.mlp->input_count != inputs) {
     // The map demands no input count (it has no input units), so the
     // network's own message reports a network with inputs. It points at the
     // description's last token, not at what follows it.
     scn_back(scan);
     scn_error(scan, MLP_ERR_INPUT_COUNT);
+    print_note(units_note(s.attmap.get(), true,
+                          std::to_string(s.mlp->input_count).c_str())
+                   .c_str());
     exit_with_code(ERR_PARSE, scan->file_name);
   }
 }
@@ -90,7 +167,7 @@ namespace {
 void open_table(Session& s, const char* name) {
   TableReader* reader = s.tread.get();
   if (trd_open(reader, nullptr, name) != 0)
-    exit_with_code(ERR_FILE_OPEN, reader->file_name);
+    exit_with_note(std::strerror(errno), ERR_FILE_OPEN, reader->file_name);
   progress_reading(reader->file_name);
 }
 
@@ -106,10 +183,13 @@ void read_header_file(Session& s) {
   clock.done();
 }
 
-// Reads the open table's header (by `header_mode`) and tuples, codes every
-// tuple onto the input units and accumulates the unit sums in s.sens;
-// deletes the reader and returns the tuple count.
-int accumulate_tuples(Session& s, int header_mode) {
+// Reads the open table's header (by `header_mode`) and tuples, checks every
+// tuple against the declared domains (`how.inputs`) into `counts`, codes it
+// onto the input units and accumulates the unit sums in s.sens; deletes the
+// reader and returns the tuple count. A header without tuples ends the run.
+int accumulate_tuples(Session& s, int header_mode,
+                      std::vector<DeclaredInput>& declared, CheckCounts& counts,
+                      const CheckReport& how) {
   TableReader* reader = s.tread.get();
   AttributeSet* set = s.attset.get();
   AttributeMap* map = s.attmap.get();
@@ -122,8 +202,12 @@ int accumulate_tuples(Session& s, int header_mode) {
       static_cast<std::size_t>(std::max(inputs, 1)), sizeof(double))));
   if (!s.sens) exit_with_code(ERR_NO_MEMORY);
 
+  // Null texts are values, not column names.
+  if (header_mode != HEADER_IN_TABLE) trd_nulls(reader, s.options.null_texts);
   int r = as_read(set, reader, header_mode);
   if (r < 0) table_failure(set, r);
+  trd_nulls(reader, s.options.null_texts);
+  locate_inputs(declared, set);
 
   s.extras = extras_create(s);
   SensAccumulator acc(
@@ -131,12 +215,23 @@ int accumulate_tuples(Session& s, int header_mode) {
       static_cast<std::size_t>(inputs), s.sens.get(), extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   int tuples = 0;
-  // Codes the tuple read last into the next row of the accumulator's block.
+  // Codes the tuple read last into the next row of the accumulator's block;
+  // one that holds an unknown input value ends a strict run and is left out
+  // with --skip-unknown.
   auto add_tuple = [&] {
+    ++tuples;
+    const int found =
+        check_tuple(counts, declared, trd_position(reader).record);
+    if (found && s.options.strict)
+      exit_with_text(ExitStatus::kStrict,
+                     check_strict_message(counts, how).c_str());
+    if ((found & CHECK_UNKNOWN) && s.options.skip_unknown) {
+      ++counts.skipped;
+      return;
+    }
     am_exec(map, AM_INPUTS, acc.row());
     acc.push(set->weight);
     s.weight_sum += set->weight;
-    ++tuples;
   };
   PassSetup setup = parallel_setup(s);
   if (!codes_alike(map)) setup.threads = 1;
@@ -145,10 +240,16 @@ int accumulate_tuples(Session& s, int header_mode) {
     // header file) is coded here, the rest by the workers.
     if (r == 0 && header_mode != HEADER_IN_TABLE) add_tuple();
     acc.flush();
-    PassSums rest{
-        .sums = s.sens.get(), .count = tuples, .weight_sum = s.weight_sum};
+    setup.check = {.strict = s.options.strict,
+                   .skip = s.options.skip_unknown,
+                   .report = &how,
+                   .declared = &declared};
+    PassSums rest{.sums = s.sens.get(),
+                  .count = tuples,
+                  .weight_sum = s.weight_sum,
+                  .counts = &counts};
     if (r == 0) attribute_rest_parallel(setup, reader, map, rest);
-    tuples = rest.count;
+    tuples = static_cast<int>(counts.records);
     s.weight_sum = rest.weight_sum;
   } else {
     if (r == 0 && header_mode == HEADER_IN_TABLE)
@@ -158,9 +259,12 @@ int accumulate_tuples(Session& s, int header_mode) {
     if (r < 0) table_failure(set, r);
     acc.flush();
   }
+  // A header without tuples is no table to report on.
+  if (tuples == 0) no_tuple(*reader);
   live.finish();
   extras_finish(s);
   s.tread.reset();
+  s.left_out = static_cast<int>(counts.skipped);
   return tuples;
 }
 
@@ -197,29 +301,38 @@ void attribute_pass(Session& s) {
     read_header_file(s);
     header_mode = HEADER_NONE;
   }
+  // The domains as declared, before the table's values widen them.
+  std::vector<DeclaredInput> declared = declare_inputs(s.attmap.get());
+  CheckCounts counts(declared.size());
   Stopwatch clock;
   open_table(s, s.options.table_file);
-  const int tuples = accumulate_tuples(s, header_mode);
+  const CheckReport how = check_report(s, s.tread->file_name, declared);
+  const int tuples = accumulate_tuples(s, header_mode, declared, counts, how);
   fold_attributes(s);
   s.pattern_count = tuples;
   progress_note("[%d attribute(s), %d tuple(s)]", s.attset->count, tuples);
   clock.done();
+  std::fputs(check_warnings(counts, how).c_str(), stderr);
 }
 
 void attribute_report(const Session& s, std::FILE* out) {
   const AttributeMap* map = s.attmap.get();
   const int attributes = input_attributes(s);
+  // The column is as wide as the widest name in its scanner-readable form,
+  // counted in characters.
   int width = 0;
-  for (int k = 0; k < attributes; ++k)
-    width = std::max(width,
-                     static_cast<int>(map->entries[k].attribute->name_width));
-  std::fprintf(out, "%-*s sensitivity\n", width, "input");
+  for (int k = 0; k < attributes; ++k) {
+    const Attribute* att = map->entries[k].attribute;
+    width = std::max(width, char_width(att->name, att->name_width));
+  }
+  write_padded(out, "input", width);
+  std::fputs(" sensitivity\n", out);
   double factor = 1.0;
   if (s.options.normalise && s.weight_sum > 0) factor = 1.0 / s.weight_sum;
   const int digits = s.options.digits;
   for (int k = 0; k < attributes; ++k) {
-    std::fprintf(out, "%-*s ", width, map->entries[k].attribute->name);
-    std::fprintf(out, "%.*g\n", digits,
+    write_padded(out, map->entries[k].attribute->name, width);
+    std::fprintf(out, " %.*g\n", digits,
                  factor * s.attribute_sens[static_cast<std::size_t>(k)]);
   }
 }

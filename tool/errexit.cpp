@@ -29,20 +29,40 @@ constexpr int kLastCode = -static_cast<int>(errmsgs.size() - 1);
   throw RunExit{static_cast<int>(status)};
 }
 
-}  // namespace
-
-void exit_with_code(int code, ...) {
+// Writes the table's message of `code` (made valid first) and the note, if
+// any; returns the code's status.
+ExitStatus write_message(const char* note, int code, va_list args) {
   if (code < kLastCode || code >= 0) code = kLastCode;
   const char* format = errmsgs[static_cast<std::size_t>(-code)];
   if (!format || !*format)
     format = errmsgs[static_cast<std::size_t>(-kLastCode)];
-  va_list args;
-  va_start(args, code);
   std::fprintf(stderr, "\n%s: ", prgname);
   std::vfprintf(stderr, format, args);
+  if (note) print_note(note);
   std::fputc('\n', stderr);
+  return exit_status(code);
+}
+
+}  // namespace
+
+void exit_with_code(int code, ...) {
+  va_list args;
+  va_start(args, code);
+  const ExitStatus status = write_message(nullptr, code, args);
   va_end(args);
-  unwind(exit_status(code));
+  unwind(status);
+}
+
+void exit_with_note(const char* note, int code, ...) {
+  va_list args;
+  va_start(args, code);
+  const ExitStatus status = write_message(note, code, args);
+  va_end(args);
+  unwind(status);
+}
+
+void print_note(const char* text) {
+  std::fprintf(stderr, "\n%s: note: %s", prgname, text);
 }
 
 void exit_with_text(ExitStatus status, const char* text) {

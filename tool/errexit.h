@@ -34,6 +34,7 @@ enum class ExitStatus : int {
   kPatternSize = 11,
   kPatternField = 12,  // a pattern table's field: positioned message
   kUnknown = 12,
+  kStrict = 21,  // --strict: a fault of the data, positioned message
 };
 
 // The status of a negative module code: its negated value (the attribute
@@ -57,3 +58,9 @@ struct RunExit {
 [[noreturn]] void exit_with_code(int code, ...);
 // Ends the run with the finished message `text` (none if null) and `status`.
 [[noreturn]] void exit_with_text(ExitStatus status, const char* text);
+// As exit_with_code, the message followed by the line "<prg>: note: `note`"
+// that explains it (none if `note` is null). Never returns.
+[[noreturn]] void exit_with_note(const char* note, int code, ...);
+// Writes the line "<prg>: note: `text`" on standard error, begun on a line
+// of its own, after a message that stands unfinished.
+void print_note(const char* text);

@@ -62,6 +62,11 @@ struct Options {
   std::size_t chunk_size = 1 << 20;      // --chunk-size: bytes per chunk
   bool partial = false;                  // --partial: JSON partial result
   std::uint64_t shard = 0;               // --shard=K: key of its draws
+  bool csv = false;                      // --csv: quoted CSV fields
+  const char* null_texts = nullptr;      // --null=LIST: unknown-value texts
+  bool pattern_header = false;           // --header: pattern column names
+  bool skip_unknown = false;             // --skip-unknown
+  bool strict = false;                   // --strict: data faults are errors
 };
 
 // Stores an option's value (null for an option without one) in `options`.

@@ -3,7 +3,9 @@
 // per-record values, the weights and the number of records its reader
 // counted. The reduction adds them in chunk order; the first failing chunk
 // it meets holds the earliest failure of the table, whose position is the
-// worker's record number plus the records of every chunk before it.
+// worker's record number plus the records of every chunk before it. The
+// data checks of a chunk count its records from 1 and are merged in chunk
+// order with the same offset, so their first positions are the table's.
 #include "tool/pass_parallel.h"
 
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include "io/vecread.h"
 #include "net/mlp.h"
 #include "tool/accumulate.h"
+#include "tool/datacheck.h"
 #include "tool/errexit.h"
 #include "tool/options.h"
 #include "tool/parallel.h"
@@ -36,8 +39,12 @@ struct ChunkResult {
   std::size_t bytes = 0;       // the chunk's size
   int code = 0;                // 0, or the result of the failing read
   std::unique_ptr<TableReader> failed;  // the reader just after the failure
-  std::string missing;  // attribute mode: the missing attribute's name
+  std::string missing;    // attribute mode: the missing attribute's name
+  CheckCounts counts{0};  // the chunk's data checks, records from 1
 };
+
+// A worker's result code for a record that --strict refuses.
+constexpr int kCheckFault = -1000;
 
 // Chunks per worker in flight: one being read or reduced, one worked on.
 constexpr int kSlotsPerWorker = 2;
@@ -64,6 +71,7 @@ class PassChunks : public ChunkTask {
       if (!readers_.back() || !evals_.back()->ok())
         exit_with_code(ERR_NO_MEMORY);
       readers_.back()->classes = reader->classes;
+      readers_.back()->null_texts = reader->null_texts;
     }
   }
 
@@ -71,6 +79,11 @@ class PassChunks : public ChunkTask {
 
   void reduce(int slot) override {
     ChunkResult& r = results_[static_cast<std::size_t>(slot)];
+    if (out_.counts) out_.counts->merge(r.counts, record_base_);
+    if (r.code == kCheckFault)
+      exit_with_text(
+          ExitStatus::kStrict,
+          check_strict_message(*out_.counts, *setup_.check.report).c_str());
     if (r.code != 0) {
       if (!r.failed) exit_with_code(r.code);
       r.failed->record += record_base_;
@@ -108,6 +121,7 @@ class PassChunks : public ChunkTask {
     r.code = 0;
     r.failed.reset();
     r.missing.clear();
+    r.counts = CheckCounts(checked_inputs_);
     r.bytes = chunk.size;
     TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
     trd_open_buffer(rd, chunk.bytes.data(), chunk.size, name_,
@@ -132,6 +146,7 @@ class PassChunks : public ChunkTask {
   }
 
   const PassSetup& setup_;
+  std::size_t checked_inputs_ = 0;  // inputs the data checks count
 
  private:
   const char* name_;
@@ -150,7 +165,10 @@ class PatternChunks final : public PassChunks {
                 PatternFailure failure, PassSums& out)
       : PassChunks(setup, reader, static_cast<std::size_t>(size), out),
         size_(size),
-        failure_(failure) {}
+        inputs_(setup.mlp->input_count),
+        failure_(failure) {
+    checked_inputs_ = static_cast<std::size_t>(inputs_);
+  }
 
   void work(int worker, int slot, const Chunk& chunk) override {
     ChunkResult& r = result(slot);
@@ -159,6 +177,16 @@ class PatternChunks final : public PassChunks {
     int code = 0;
     try {
       while ((code = vec_read(ev.row(), size_, rd)) == 0) {
+        const int found =
+            check_pattern(r.counts, ev.row(), inputs_, trd_position(rd).record);
+        if (found && setup_.check.strict) {
+          code = kCheckFault;
+          break;
+        }
+        if (found && setup_.check.skip) {
+          ++r.counts.skipped;
+          continue;
+        }
         ev.push(r.values);
         ++r.rows;
       }
@@ -176,6 +204,7 @@ class PatternChunks final : public PassChunks {
   }
 
   int size_;
+  int inputs_;  // the values a check looks at
   PatternFailure failure_;
 };
 
@@ -188,7 +217,15 @@ class TupleChunks final : public PassChunks {
     for (int w = 0; w < setup.threads; ++w) {
       maps_.emplace_back(am_clone(map, 1));
       if (!maps_.back()) exit_with_code(ERR_NO_MEMORY);
+      // The declared domains, on the copy's attributes.
+      declared_.emplace_back();
+      if (!setup.check.declared) continue;
+      declared_.back() = *setup.check.declared;
+      for (std::size_t k = 0; k < declared_.back().size(); ++k)
+        declared_.back()[k].attribute =
+            maps_.back()->entries[static_cast<int>(k)].attribute;
     }
+    if (setup.check.declared) checked_inputs_ = setup.check.declared->size();
   }
 
   void work(int worker, int slot, const Chunk& chunk) override {
@@ -199,7 +236,19 @@ class TupleChunks final : public PassChunks {
     AttributeSet* set = map->set;
     int code = 0;
     try {
+      const std::vector<DeclaredInput>& declared =
+          declared_[static_cast<std::size_t>(worker)];
       while ((code = as_read(set, rd, HEADER_NONE)) == 0) {
+        const int found =
+            check_tuple(r.counts, declared, trd_position(rd).record);
+        if (found && setup_.check.strict) {
+          code = kCheckFault;
+          break;
+        }
+        if ((found & CHECK_UNKNOWN) && setup_.check.skip) {
+          ++r.counts.skipped;
+          continue;
+        }
         am_exec(map, AM_INPUTS, ev.row());
         r.weights.push_back(set->weight);
         ev.push(r.values);
@@ -229,6 +278,7 @@ class TupleChunks final : public PassChunks {
     void operator()(AttributeMap* map) const { am_delete(map, 1); }
   };
   std::vector<std::unique_ptr<AttributeMap, MapAndSetDeleter>> maps_;
+  std::vector<std::vector<DeclaredInput>> declared_;  // per worker
 };
 
 // The bytes the reader holds but has not read, then the rest of its file.

@@ -6,16 +6,31 @@
 #pragma once
 
 #include <cstddef>
+#include <vector>
 
 struct AttributeMap;
+struct CheckCounts;
+struct CheckReport;
+struct DeclaredInput;
 struct Mlp;
 struct TableReader;
 
 // What a parallel pass adds up, in record order.
 struct PassSums {
-  double* sums = nullptr;  // one per input unit
-  int count = 0;           // patterns or tuples added
-  double weight_sum = 0;   // attribute mode: their weights
+  double* sums = nullptr;         // one per input unit
+  int count = 0;                  // patterns or tuples added
+  double weight_sum = 0;          // attribute mode: their weights
+  CheckCounts* counts = nullptr;  // the data checks, merged in record order
+};
+
+// The data checks of a parallel pass (tool/datacheck): every record is
+// checked on its worker; with `strict` the earliest fault ends the run, with
+// `skip` a record holding an unknown value is not added.
+struct PassCheck {
+  bool strict = false;                  // --strict
+  bool skip = false;                    // --skip-unknown
+  const CheckReport* report = nullptr;  // names for the strict message
+  const std::vector<DeclaredInput>* declared = nullptr;  // attribute mode
 };
 
 // How a parallel pass runs.
@@ -24,6 +39,7 @@ struct PassSetup {
   int flags = 0;               // sensitivity flags
   int threads = 1;             // workers
   std::size_t chunk_size = 0;  // bytes per chunk
+  PassCheck check;             // what each record is checked for
 };
 
 // Ends the run for the pattern reader's result `code` at the position of

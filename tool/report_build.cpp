@@ -11,6 +11,7 @@
 
 #include "data/attmap.h"
 #include "data/attset.h"
+#include "io/scanner.h"
 #include "net/mlp.h"
 #include "num/bootstrap.h"
 #include "tool/report.h"
@@ -66,7 +67,9 @@ std::vector<std::string> report_unit_names(const Session& s) {
   std::vector<std::string> names;
   if (!s.attribute_mode) {
     for (int j = 0; j < s.mlp->input_count; ++j)
-      names.push_back(std::to_string(j));
+      names.push_back(s.column_names.empty()
+                          ? std::to_string(j)
+                          : s.column_names[static_cast<std::size_t>(j)]);
     return names;
   }
   for (int k = 0; k < s.attset->count - 1; ++k)
@@ -98,7 +101,7 @@ bool report_source(const Session& s, ReportSource& src) try {
   src.raw_units = o.raw_units;
   src.digits = s.options.digits;
   src.records = s.pattern_count;
-  src.weight = s.attribute_mode ? s.weight_sum : s.pattern_count;
+  src.weight = s.attribute_mode ? s.weight_sum : s.pattern_count - s.left_out;
   src.per_output = o.per_output;
   src.stats = o.stats;
   src.ci = o.ci;
@@ -109,8 +112,16 @@ bool report_source(const Session& s, ReportSource& src) try {
   src.units = report_unit_names(s);
   const auto U = static_cast<std::size_t>(s.mlp->input_count);
   if (!s.attribute_mode) {
-    for (int j = 0; j < s.mlp->input_count; ++j)
-      src.inputs.push_back({std::to_string(j), 0, j, 1});
+    for (int j = 0; j < s.mlp->input_count; ++j) {
+      if (s.column_names.empty()) {
+        src.inputs.push_back({std::to_string(j), 0, j, 1});
+        continue;
+      }
+      // --header: named as the attribute-mode report names its inputs.
+      const std::string& name = s.column_names[static_cast<std::size_t>(j)];
+      src.inputs.push_back(
+          {name, static_cast<int>(scn_fmtlen(name.c_str(), nullptr)), j, 1});
+    }
   } else {
     for (int k = 0; k < s.attset->count - 1; ++k) {
       const AttributeMapEntry& e = s.attmap->entries[k];

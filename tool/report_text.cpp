@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tool/padding.h"
 #include "tool/report.h"
 #include "tool/report_tables.h"
 
@@ -46,18 +47,26 @@ bool report_write_text(const Report& r, std::FILE* out) {
     }
     return std::ferror(out) == 0;
   }
-  if (!r.attribute_mode) {
+  // Pattern mode numbers its inputs unless --header named them.
+  const bool numbered =
+      !r.attribute_mode &&
+      std::all_of(r.inputs.begin(), r.inputs.end(),
+                  [](const ReportInput& in) { return in.name_width == 0; });
+  if (numbered) {
     std::fputs("input sensitivity\n", out);
     for (const ReportInput& in : r.inputs)
       std::fprintf(out, "%2s %.*g\n", in.name.c_str(), r.digits, in.value);
     return std::ferror(out) == 0;
   }
+  // Names padded by characters to the widest scanner-readable name.
   int width = 0;
-  for (const ReportInput& in : r.inputs) width = std::max(width, in.name_width);
-  std::fprintf(out, "%-*s sensitivity\n", width, "input");
+  for (const ReportInput& in : r.inputs)
+    width = std::max(width, char_width(in.name, in.name_width));
+  write_padded(out, "input", width);
+  std::fputs(" sensitivity\n", out);
   for (const ReportInput& in : r.inputs) {
-    std::fprintf(out, "%-*s ", width, in.name.c_str());
-    std::fprintf(out, "%.*g\n", r.digits, in.value);
+    write_padded(out, in.name, width);
+    std::fprintf(out, " %.*g\n", r.digits, in.value);
   }
   return std::ferror(out) == 0;
 }

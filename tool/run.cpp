@@ -5,8 +5,10 @@
 // leaves through the error exits (tool/errexit), which unwind to tool_main.
 #include "tool/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -50,7 +52,7 @@ void read_network(Session& s) {
   Scanner* scan = s.scan.get();
   Stopwatch clock;
   if (scn_open(scan, nullptr, s.options.network_file) != 0)
-    exit_with_code(ERR_FILE_OPEN, scan->file_name);
+    exit_with_note(std::strerror(errno), ERR_FILE_OPEN, scan->file_name);
   progress_reading(scan->file_name);
   s.attribute_mode = starts_domains(scan);
   if (s.attribute_mode) {
@@ -69,8 +71,18 @@ void create_reader(Session& s) {
   s.tread.reset(trd_create());
   if (!s.tread) exit_with_code(ERR_NO_MEMORY);
   const Options& o = s.options;
-  trd_allchs(s.tread.get(), o.record_seps, o.field_seps, o.blanks, kTrdNoChars,
-             o.comments);
+  // --csv: records by newlines, fields by commas, unless -r, -f or -b say
+  // otherwise; a carriage return before a newline is a blank.
+  const char* records = o.record_seps;
+  const char* fields = o.field_seps;
+  const char* blanks = o.blanks;
+  if (o.csv) {
+    if (!records) records = "\\n";
+    if (!fields) fields = ",";
+    if (!blanks) blanks = " \\t\\r";
+  }
+  trd_allchs(s.tread.get(), records, fields, blanks, kTrdNoChars, o.comments);
+  trd_csv(s.tread.get(), o.csv);
 }
 
 // Opens the output, writes the report and closes the output. A write error
@@ -80,7 +92,7 @@ void write_report(Session& s) {
   Stopwatch clock;
   const Options& o = s.options;
   std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
-  if (!out) exit_with_code(ERR_FILE_OPEN, o.output_file);
+  if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.output_file);
   progress_writing(o.output_name);
   if (o.partial) {
     if (!partial_write(s, out)) exit_with_code(ERR_FILE_WRITE, o.output_name);

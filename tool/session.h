@@ -35,6 +35,8 @@ struct Session {
   // Attribute mode: the unit sums folded, one value per input attribute.
   std::vector<double> attribute_sens;
   std::string fingerprint;  // --partial: of the network as read
+  int left_out = 0;                   // records kept out by --skip-unknown
+  std::vector<std::string> column_names;  // pattern mode with --header
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in

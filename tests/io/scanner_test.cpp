@@ -48,6 +48,14 @@ TEST(Scanner, NamesNumbersAndEnd) {
   });
 }
 
+TEST(Scanner, ByteOrderMarkAtTheStartIsSkipped) {
+  check_token_cases({
+      {"\xef\xbb\xbfmlp", {{ID, "mlp", 1}, {END, "<eof>", 1}}},
+      {"\xef\xbb\xbf", {{END, "<eof>", 1}}},
+      {"\xef\xbb\xbf\n\xef", {{-6, "\xef", 2}, {END, "<eof>", 2}}},
+  });
+}
+
 TEST(Scanner, NumberFormsAndNameForms) {
   const char* numbers[] = {"1e5",   "1E+5",   "-.5", "+1",    "1.",    ".5",
                            "00012", "1.5e-3", "-7",  "0.0E0", "+.5e+5"};

@@ -233,6 +233,85 @@ TEST(TableReader, ReadsFieldsAndRecords) {
   }
 }
 
+// CSV mode with the classes --csv sets (records by newlines, fields by
+// commas, blanks " \t\r"), and null texts.
+TEST(TableReader, CsvQuotesBlankRecordsAndNullTexts) {
+  struct CsvCase {
+    const char* name;
+    std::string text;
+    const char* nulls;
+    std::vector<Read> reads;
+  };
+  const CsvCase cases[] = {
+      {"quoted fields hold separators, newlines and doubled quotes",
+       "\"a,b\",\"say \"\"hi\"\"\"\n\"two\nlines\",x\n",
+       nullptr,
+       {{"a,b", 0, 1, 1, ','},
+        {"say \"hi\"", 1, 2, 2, '\n'},
+        {"two\nlines", 0, 2, 1, ','},
+        {"x", 1, 3, 2, '\n'},
+        {"", -1, 3, 1, -1}}},
+      {"blanks inside quotes stay, around them go",
+       " \" a \" ,b\r\n",
+       nullptr,
+       {{" a ", 0, 1, 1, ','}, {"b", 1, 2, 2, '\n'}, {"", -1, 2, 1, -1}}},
+      {"empty and blank records are skipped and counted",
+       "\n\r\n  \na\n\nb\n\n",
+       nullptr,
+       {{"a", 1, 5, 1, '\n'}, {"b", 1, 7, 1, '\n'}, {"", -1, 8, 1, -1}}},
+      {"an empty quoted field; text after the closing quote joins it",
+       "\"\",\"ab\"cd\n",
+       nullptr,
+       {{"", 0, 1, 1, ','}, {"abcd", 1, 2, 2, '\n'}, {"", -1, 2, 1, -1}}},
+      {"an unterminated quote runs to the end of the input",
+       "\"ab\ncd",
+       nullptr,
+       {{"ab\ncd", 1, 2, 1, -1}, {"", -1, 2, 1, -1}}},
+      {"null texts empty unquoted fields only",
+       "NA,\"NA\",?,NAN,x\n",
+       "NA,?",
+       {{"", 0, 1, 1, ','},
+        {"NA", 0, 1, 2, ','},
+        {"", 0, 1, 3, ','},
+        {"NAN", 0, 1, 4, ','},
+        {"x", 1, 2, 5, '\n'},
+        {"", -1, 2, 1, -1}}},
+      {"a quote inside an unquoted field is a character",
+       "a\"b,c\n",
+       nullptr,
+       {{"a\"b", 0, 1, 1, ','}, {"c", 1, 2, 2, '\n'}, {"", -1, 2, 1, -1}}},
+  };
+  for (const auto& c : cases) {
+    ReaderPtr trd = reader_on(c.text, {.record_seps = "\\n",
+                                       .field_seps = ",",
+                                       .blanks = " \\t\\r",
+                                       .null_chars = ""});
+    trd_csv(trd.get(), 1);
+    trd_nulls(trd.get(), c.nulls);
+    EXPECT_EQ(read_all(trd.get()), c.reads) << c.name;
+  }
+  // Without CSV mode a quote is an ordinary character and empty lines are
+  // empty records.
+  ReaderPtr plain = reader_on("\"a,b\"\n\n", {.null_chars = ""});
+  EXPECT_EQ(read_all(plain.get()), (std::vector<Read>{{"\"a", 0, 1, 1, ','},
+                                                      {"b\"", 1, 2, 2, '\n'},
+                                                      {"", 1, 3, 1, '\n'},
+                                                      {"", -1, 3, 1, -1}}));
+}
+
+TEST(TableReader, ByteOrderMarkAtTheStartIsSkipped) {
+  const std::string bom = "\xef\xbb\xbf";
+  ReaderPtr trd = reader_on(bom + "a " + bom + "\n");
+  EXPECT_EQ(read_all(trd.get()), (std::vector<Read>{{"a", 0, 1, 1, ' '},
+                                                    {bom, 1, 2, 2, '\n'},
+                                                    {"", -1, 2, 1, -1}}));
+  ReaderPtr only = reader_on(bom);
+  EXPECT_EQ(read_all(only.get()), (std::vector<Read>{{"", -1, 1, 1, -1}}));
+  ReaderPtr part = reader_on("\xef\xbb");
+  EXPECT_EQ(read_all(part.get()),
+            (std::vector<Read>{{"\xef\xbb", 1, 2, 1, -1}, {"", -1, 2, 1, -1}}));
+}
+
 TEST(TableReader, EndOfInputRepeats) {
   ReaderPtr trd = reader_on("a");
   EXPECT_EQ(trd_read(trd.get()), DELIM_RECORD);

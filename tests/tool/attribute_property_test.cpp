@@ -178,6 +178,11 @@ TEST(AttributeRun, ReportIsTheFoldOfTheMeanUnitSensitivities) {
     if (sum_out) args.push_back("-s");
     args.insert(args.end(), {"net", "data"});
     auto run = harness::run_nsens(args, {.cwd = dir.path().string()});
+    if (tuples == 0) {  // a header alone is no table to report on
+      EXPECT_EQ(run.status, 1) << run.err;
+      EXPECT_EQ(run.out, "");
+      continue;
+    }
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, expected);
   }

@@ -107,10 +107,6 @@ TEST(AttributeRun, Reports) {
                   "yes 1 3 0.1 red\nno 2 -1 2.5 blue\n"
                   "yes 3 7 -1.25 green\nno 4 0 0.75 blue\n"}},
        .out = kMean},
-      {.name = "a header without tuples",
-       .args = {"net", "data"},
-       .files = {{"net", net}, {"data", kHeader}},
-       .out = "input  sensitivity\nx      0\ncolour 0\nsize   0\n"},
       {.name = "several out attributes: the first is the target",
        .args = {"net", "data"},
        .files = {{"net",

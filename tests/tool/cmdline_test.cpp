@@ -158,7 +158,9 @@ TEST(CommandLine, QuietKeepsErrors) {
   EXPECT_EQ(run.err, "\nnsens: unknown option -x\n");
   run = harness::run_nsens({"--quiet", "missing.mlp", "t"});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(run.err, "\nnsens: cannot open file missing.mlp\n");
+  EXPECT_EQ(run.err,
+            "\nnsens: cannot open file missing.mlp\n"
+            "nsens: note: No such file or directory\n");
 }
 
 // Argument errors: the message (after its leading newline) and the status.

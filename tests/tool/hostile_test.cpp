@@ -41,6 +41,10 @@ const std::string kNetRead = kNetLine + "[7 unit(s), 14 weight(s)] done [T].\n";
 std::string parse_failed(const std::string& messages) {
   return kNetLine + messages + "\nnsens: parse error(s) on file net\n";
 }
+// The note after "invalid pattern size %d" for this network.
+const std::string kSizeNote =
+    "nsens: note: the network has 3 inputs and 2 outputs: a pattern holds 3 "
+    "or 5 values\n";
 std::string table_failed(const std::string& message) {
   return kNetRead + "reading data ... \nnsens: " + message + "\n";
 }
@@ -137,7 +141,7 @@ TEST(Hostile, HugeLinesAndFields) {
        .files = {{"net", kNet}, {"data", line50mb}},
        .status = 11,
        .err = kNetRead + "reading data ... \nnsens: invalid pattern size " +
-              std::to_string(line50mb.size() / 4) + "\n"},
+              std::to_string(line50mb.size() / 4) + "\n" + kSizeNote},
       {.name = "a 50 MB comment line in the network",
        .files = {{"net", kHead + "// " + line50mb + "\n" + kWeights +
                              "  ranges   = [0, 1], [-1, 1];\n};\n"},
@@ -191,7 +195,7 @@ TEST(Hostile, HundredThousandColumns) {
        .files = {{"net", kNet}, {"data", row}},
        .status = 11,
        .err = kNetRead + "reading data ... \nnsens: invalid pattern size " +
-              std::to_string(kColumns) + "\n"},
+              std::to_string(kColumns) + "\n" + kSizeNote},
   });
 }
 
@@ -285,14 +289,16 @@ TEST(Hostile, FoldersAndPaths) {
        .files = {{"net", kNet}, {"data", kTable}},
        .status = 2,
        .err = kNetRead + "reading data ... [3 pattern(s)] done [T].\n"
-                         "\nnsens: cannot open file net/out\n",
+                         "\nnsens: cannot open file net/out\n"
+                         "nsens: note: Not a directory\n",
        .args = {"net", "data", "net/out"}},
       {.name = "a folder as the output",
        .files = {{"net", kNet}, {"data", kTable}},
        .folders = {"out"},
        .status = 2,
        .err = kNetRead + "reading data ... [3 pattern(s)] done [T].\n"
-                         "\nnsens: cannot open file out\n",
+                         "\nnsens: cannot open file out\n"
+                         "nsens: note: Is a directory\n",
        .args = {"net", "data", "out"}},
   });
 }
@@ -306,11 +312,15 @@ TEST(Hostile, UnreadableFiles) {
   ASSERT_EQ(chmod((dir.path() / "data").c_str(), 0), 0);
   harness::ToolRun run = harness::run_nsens({"net", "data"}, {.cwd = cwd});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(progress(run.err), kNetRead + "\nnsens: cannot open file data\n");
+  EXPECT_EQ(progress(run.err), kNetRead +
+                                   "\nnsens: cannot open file data\n"
+                                   "nsens: note: Permission denied\n");
   ASSERT_EQ(chmod((dir.path() / "net").c_str(), 0), 0);
   run = harness::run_nsens({"net", "data"}, {.cwd = cwd});
   EXPECT_EQ(run.status, 2);
-  EXPECT_EQ(progress(run.err), "\nnsens: cannot open file net\n");
+  EXPECT_EQ(progress(run.err),
+            "\nnsens: cannot open file net\n"
+            "nsens: note: Permission denied\n");
   EXPECT_EQ(run.out, "");
 }
 
