@@ -94,6 +94,24 @@ TEST(MlpTrain, RegisterFitsRangesAndScaling) {
   EXPECT_EQ(mlp->scaling->offsets[0], 2);
 }
 
+// A network without inputs registers each pattern's weight with its input
+// scaling all the same, and its outputs with the ranges.
+TEST(MlpTrain, RegisterWithoutInputsCountsTheWeight) {
+  MlpPtr mlp = new_mlp({0, 2});
+  ASSERT_EQ(mlp->input_count, 0);
+  const double none = 0;
+  const double outputs[][2] = {{1, -4}, {3, 2}};
+  mlp_reg(mlp.get(), &none, outputs[0], 1.5);
+  mlp_reg(mlp.get(), &none, outputs[1], 2);
+  EXPECT_EQ(mlp->scaling->wsum, 3.5);
+  mlp_reg(mlp.get(), nullptr, nullptr, 0);
+  EXPECT_EQ(mlp->scaling->wsum, 3.5);
+  EXPECT_EQ(mlp->range_lower[0], 1);
+  EXPECT_EQ(mlp->range_upper[0], 3);
+  EXPECT_EQ(mlp->range_lower[1], -4);
+  EXPECT_EQ(mlp->range_upper[1], 2);
+}
+
 TEST(MlpTrain, InitFillsRowsFromLastUnitAndLastInput) {
   MlpPtr mlp = new_mlp({2, 2, 1});
   for (int i = 0; i < mlp->weight_count; ++i) mlp->weights[i] = 7;

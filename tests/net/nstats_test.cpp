@@ -85,6 +85,20 @@ TEST(NormStats, NonPositiveWeightsAreIgnored) {
   }
 }
 
+// Without dimensions a registration still counts its weight; finishing
+// then has nothing to compute and keeps the total.
+TEST(NormStats, ZeroDimensionsCountTheWeight) {
+  NstPtr nst = make(0);
+  const double none = 0;
+  for (double weight : {2.0, 0.5, 0.0, -1.0, kNaN})
+    nst_reg(nst.get(), &none, weight);
+  EXPECT_EQ(nst->wsum, 2.5);
+  nst_reg(nst.get(), nullptr, 0);
+  EXPECT_EQ(nst->wsum, 2.5);
+  nst_clear(nst.get());
+  EXPECT_EQ(nst->wsum, 0);
+}
+
 TEST(NormStats, NaNValueEntersSumsButNotRange) {
   NstPtr nst = make(1);
   const double one = 1, nan = kNaN;
