@@ -86,6 +86,8 @@ table = {
     "nulls": b"~ ~ ~ ?*\n? * ?? a? 1\n,,\n \n1 2 3 4\n1 2\n",
     "both": b"\\n, \\n, \\x20\n1, 2\n3 , 4,\n",
     "numbers": b"\ninf nan -inf 1e999 1e-999 0x1p3 .5 5.\n1 2 3 4 5 6 7 8\n",
+    "csv": b"\\n , \\x20\\t\\r  ~ csv NA,?\n\xef\xbb\xbf\"a\",\"b,c\"\r\n\r\n"
+           b"1,NA\r\n\"2\"\"\",\"x\ny\"\n3,\"NA\"\n",
 }
 # Tuples: two steering bytes (mode bits and first read, marks and range),
 # then the table for the fixed attributes a, b, c, 1, 2 and n.

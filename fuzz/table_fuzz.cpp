@@ -2,8 +2,10 @@
 // readers on top of it. The input's first line holds up to five words, the
 // texts given to trd_allchs for record separators, field separators,
 // blanks, null-value and comment characters (escape sequences decoded by
-// the reader; "~" keeps a class as it is); the rest is the table.
-// Properties:
+// the reader; "~" keeps a class as it is), then optionally "csv" (CSV
+// quoting, trd_csv) and a list of null texts (trd_nulls); the rest is the
+// table. Properties (in CSV mode a quoted field may hold anything, so the
+// first three are not asked of it):
 // - every field is terminated, at most 1024 characters, holds no separator,
 //   neither starts nor ends with a blank, and is not made of null-value
 //   characters only; a field that follows a field separator has the next
@@ -11,13 +13,15 @@
 //   grows past a record separator; the input ends after at most one field
 //   per byte and stays ended;
 // - the same table behind a long first record, so that it starts just
-//   before the end of the first 64 KiB read block, yields the same fields
+//   before the end of the first 64 KiB read block (without the byte order
+//   mark that only the start of the input may have), yields the same fields
 //   (for one input in 16: reading 64 KiB is slow under instrumentation);
 // - vec_readx / vec_read and vreadx with a demanded size give exactly what
 //   the field sequence says (results, sizes, values).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +42,7 @@ struct Field {
   int result;
   std::string text;
   bool cut;
+  bool null;           // one of the null texts
   std::size_t record;  // after the read
   std::size_t number;
   int last_char;
@@ -46,6 +51,9 @@ struct Field {
 
 struct Classes {
   std::optional<std::string> texts[5];
+  bool csv = false;        // CSV quoting
+  std::string nulls;       // null texts, comma-separated
+  bool has_nulls = false;  // nulls given
 };
 
 // The class texts of the first line; `rest` receives the table.
@@ -62,8 +70,14 @@ Classes parse_classes(std::string_view input, std::string_view* rest) {
     std::size_t space = line.find(' ');
     std::string_view word = line.substr(0, space);
     if (word != "~") text = std::string(word);
-    if (space == std::string_view::npos) break;
+    if (space == std::string_view::npos) return c;
     line.remove_prefix(space + 1);
+  }
+  std::size_t space = line.find(' ');
+  c.csv = line.substr(0, space) == "csv";
+  if (space != std::string_view::npos) {
+    c.nulls = std::string(line.substr(space + 1));
+    c.has_nulls = true;
   }
   return c;
 }
@@ -76,10 +90,13 @@ TableReader* make_reader(const Classes& c) {
   trd->classes = kTrdDefaultClasses;
   auto arg = [&](int i) { return c.texts[i] ? c.texts[i]->c_str() : nullptr; };
   trd_allchs(trd.get(), arg(0), arg(1), arg(2), arg(3), arg(4));
+  trd_csv(trd.get(), c.csv);
+  trd_nulls(trd.get(), c.has_nulls ? c.nulls.c_str() : nullptr);
   return trd.get();
 }
 
-void check_field(const TableReader& t, const Field& f, const Field* before) {
+void check_field(const TableReader& t, const Field& f, const Field* before,
+                 bool csv) {
   check(f.result >= DELIM_EOF && f.result <= DELIM_RECORD,
         "a memory stream gives no read error");
   check(t.field_length <= kTrdFieldMax && t.field[t.field_length] == '\0',
@@ -87,15 +104,18 @@ void check_field(const TableReader& t, const Field& f, const Field* before) {
   const auto* p = reinterpret_cast<const unsigned char*>(f.text.data());
   const std::size_t n = f.text.size();
   bool all_null = n > 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  check(!f.null || n == 0, "a null text reads as an empty field");
+  for (std::size_t i = 0; i < n && !csv; ++i) {
     check(!(t.classes[p[i]] & (CC_FIELD_SEP | CC_RECORD_SEP)),
           "no separator inside a field");
     all_null = all_null && (t.classes[p[i]] & CC_NULL);
   }
-  check(!all_null, "a field of null-value characters is empty");
-  if (n > 0)
-    check(!(t.classes[p[0]] & CC_BLANK) && !(t.classes[p[n - 1]] & CC_BLANK),
-          "no blank around a field");
+  if (!csv) {
+    check(!all_null, "a field of null-value characters is empty");
+    if (n > 0)
+      check(!(t.classes[p[0]] & CC_BLANK) && !(t.classes[p[n - 1]] & CC_BLANK),
+            "no blank around a field");
+  }
   const bool starts = before == nullptr || before->result != DELIM_FIELD;
   check(f.number == (starts ? 1 : before->number + 1), "field numbering");
   const std::size_t was = before ? before->record : 1;
@@ -119,9 +139,11 @@ std::vector<Field> read_fields(const Classes& c, const std::string& table) {
     int r = trd_read(trd);
     const TableReader& t = *trd;
     fields.push_back({r, std::string(t.field, t.field_length), t.field_cut != 0,
-                      t.record, t.field_number, t.last_char});
+                      t.field_null != 0, t.record, t.field_number,
+                      t.last_char});
     check_field(t, fields.back(),
-                fields.size() > 1 ? &fields[fields.size() - 2] : nullptr);
+                fields.size() > 1 ? &fields[fields.size() - 2] : nullptr,
+                c.csv);
     check(fields.size() <= table.size() + 1, "at most one field per byte");
     if (r == DELIM_EOF) break;
   }
@@ -131,6 +153,7 @@ std::vector<Field> read_fields(const Classes& c, const std::string& table) {
 
 // What the pattern readers make of one field.
 std::optional<double> number(const Field& f) {
+  if (f.null) return std::numeric_limits<double>::quiet_NaN();
   if (f.cut || f.text.empty()) return std::nullopt;
   char* end = nullptr;
   double v = std::strtod(f.text.c_str(), &end);
@@ -236,7 +259,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::size_t at = size ? (data[0] * 131u) % (table.size() + 1) : 0;
     std::string shifted(kTrdReadSize - at - 1, static_cast<char>(plain));
     shifted += static_cast<char>(ender);
-    shifted += table;
+    // A byte order mark is skipped at the start of the input only.
+    std::string_view body = table;
+    if (body.starts_with("\xef\xbb\xbf")) body.remove_prefix(3);
+    shifted += body;
     std::vector<Field> more = read_fields(c, shifted);
     check(more.size() == fields.size() + 1 && more[0].cut &&
               more[0].result == DELIM_RECORD,
