@@ -88,11 +88,10 @@ CheckReport check_report(const Session& s, const char* file,
   return how;
 }
 
-// "the domain descriptions need 9 input units (island 3, sex 1, ...), the
-// network has 8": what the map demands of the network's inputs (or
-// outputs), attribute by attribute, and the size the network gave.
-std::string units_note(const AttributeMap* map, bool inputs,
-                       const char* network) {
+}  // namespace
+
+std::string attribute_units_note(const AttributeMap* map, bool inputs,
+                                 const char* holder, const char* size) {
   const int targets = map->output_count > 0 ? 1 : 0;
   const int first = inputs ? 0 : map->entry_count - targets;
   const int end = inputs ? map->entry_count - targets : map->entry_count;
@@ -112,10 +111,8 @@ std::string units_note(const AttributeMap* map, bool inputs,
     shown.resize(esc_msgstr(shown.data(), shown.size(), name, false));
     text += shown + " " + std::to_string(e.unit_count);
   }
-  return text + "), the network has " + network;
+  return text + "), the " + holder + " has " + size;
 }
-
-}  // namespace
 
 void read_attribute_network(Session& s) {
   Scanner* scan = s.scan.get();
@@ -141,10 +138,14 @@ void read_attribute_network(Session& s) {
     // A wrong input count is reported on the first layer's size, a wrong
     // output count on the token after the last one.
     if (scan->reported == MLP_ERR_INPUT_COUNT) {
-      print_note(units_note(s.attmap.get(), true, scan->token_text).c_str());
+      print_note(attribute_units_note(s.attmap.get(), true, "network",
+                                      scan->token_text)
+                     .c_str());
     } else if (scan->reported == MLP_ERR_OUTPUT_COUNT) {
       scn_back(scan);
-      print_note(units_note(s.attmap.get(), false, scan->token_text).c_str());
+      print_note(attribute_units_note(s.attmap.get(), false, "network",
+                                      scan->token_text)
+                     .c_str());
     }
     return;
   }
@@ -154,8 +155,8 @@ void read_attribute_network(Session& s) {
     // description's last token, not at what follows it.
     scn_back(scan);
     scn_error(scan, MLP_ERR_INPUT_COUNT);
-    print_note(units_note(s.attmap.get(), true,
-                          std::to_string(s.mlp->input_count).c_str())
+    print_note(attribute_units_note(s.attmap.get(), true, "network",
+                                    std::to_string(s.mlp->input_count).c_str())
                    .c_str());
     exit_with_code(ERR_PARSE, scan->file_name);
   }

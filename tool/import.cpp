@@ -6,16 +6,15 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 #include "data/attmap.h"
 #include "data/attset.h"
 #include "data/attset_desc.h"
 #include "io/errors.h"
-#include "io/escape.h"
 #include "io/scanner.h"
 #include "net/mlp.h"
 #include "tool/errexit.h"
+#include "tool/session.h"
 
 namespace {
 
@@ -44,8 +43,8 @@ int import_write(const ImportedNet& net, std::FILE* out) {
   return mlp_desc(mlp.get(), out, 0, 0);
 }
 
-int import_domain_units(const std::string& text, const char* name,
-                        DomainUnits& units) {
+int import_check_domains(const std::string& text, const char* name, int inputs,
+                         int outputs, std::string& message) {
   ScannerPtr scan(scn_create());
   if (!scan) return ERR_NO_MEMORY;
   std::FILE* stream =
@@ -67,19 +66,9 @@ int import_domain_units(const std::string& text, const char* name,
   AttMapPtr map(am_create(set.get(), AM_ALL, kActiveValue));
   if (!map) return ERR_NO_MEMORY;
   am_target(map.get(), target);
-  units.inputs = map->input_count;
-  units.outputs = map->output_count;
-  units.input_list.clear();
-  units.output_list.clear();
-  for (int k = 0; k < map->entry_count; ++k) {
-    const AttributeMapEntry& e = map->entries[k];
-    const bool last = map->output_count > 0 && k == map->entry_count - 1;
-    std::string& list = last ? units.output_list : units.input_list;
-    std::string shown(4 * std::strlen(e.attribute->name) + 1, '\0');
-    shown.resize(
-        esc_msgstr(shown.data(), shown.size(), e.attribute->name, false));
-    if (!list.empty()) list += ", ";
-    list += shown + " " + std::to_string(e.unit_count);
-  }
-  return 0;
+  const bool in = map->input_count != inputs;
+  if (!in && map->output_count == outputs) return 0;
+  message = attribute_units_note(map.get(), in, "model",
+                                 std::to_string(in ? inputs : outputs).c_str());
+  return IMPORT_DOMAINS;
 }

@@ -39,17 +39,12 @@ enum ImportStatus : int {
 // module's writer. 0, ERR_NO_MEMORY, or the stream's error indicator.
 [[nodiscard]] int import_write(const ImportedNet& net, std::FILE* out);
 
-// The units that domain descriptions lay out for attribute mode, as the
-// tool counts them, with the attributes that take them ("x 1, colour 3").
-struct DomainUnits {
-  int inputs = 0;           // input units
-  int outputs = 0;          // output units (the target's)
-  std::string input_list;   // "name count" of every input attribute
-  std::string output_list;  // "name count" of the target
-};
-
-// Counts the units of the domain descriptions in `text` (nothing else may
-// follow them). 0; or ERR_NO_MEMORY, or ERR_PARSE after the scanner's
+// Checks the domain descriptions in `text` (nothing else may follow them)
+// against a model of `inputs` and `outputs` units, laid out as attribute
+// mode lays them out. 0; IMPORT_DOMAINS with the note on the misfit in
+// `message` ("the domain descriptions need 9 input units (island 3, ...),
+// the model has 8"); ERR_NO_MEMORY; or ERR_PARSE after the scanner's
 // positioned messages on standard error, naming the text `name`.
-[[nodiscard]] int import_domain_units(const std::string& text, const char* name,
-                                      DomainUnits& units);
+[[nodiscard]] int import_check_domains(const std::string& text,
+                                       const char* name, int inputs,
+                                       int outputs, std::string& message);

@@ -186,25 +186,16 @@ std::string read_domains(const char* file, const ImportedNet& net) {
   const char* name = *file ? file : "<stdin>";
   progress_reading(name);
   std::string text = read_file(file, name);
-  DomainUnits units;
-  int code = import_domain_units(text, name, units);
+  const int outputs = net.layers.back().units;
+  std::string note;
+  int code = import_check_domains(text, name, net.inputs, outputs, note);
   if (code == ERR_PARSE) exit_with_code(ERR_PARSE, name);
   if (code < 0) exit_with_code(code);
-  // As the tool's note on a network that does not fit its domains.
-  auto misfit = [&](bool in, int need, const std::string& list, int has) {
-    std::string message =
-        std::string(name) + ": the domain descriptions need " +
-        std::to_string(need) + (in ? " input unit" : " output unit") +
-        (need == 1 ? "" : "s") + " (" + list + "), the model has " +
-        std::to_string(has);
-    exit_with_text(static_cast<ExitStatus>(IMPORT_DOMAINS), message.c_str());
-  };
-  const int model_outputs = net.layers.back().units;
-  if (units.inputs != net.inputs)
-    misfit(true, units.inputs, units.input_list, net.inputs);
-  if (units.outputs != model_outputs)
-    misfit(false, units.outputs, units.output_list, model_outputs);
-  progress_note("[%d+%d unit(s)]", units.inputs, units.outputs);
+  if (code > 0) {
+    std::string message = std::string(name) + ": " + note;
+    exit_with_text(static_cast<ExitStatus>(code), message.c_str());
+  }
+  progress_note("[%d+%d unit(s)]", net.inputs, outputs);
   clock.done();
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;

@@ -50,6 +50,11 @@ void pattern_report(const Session& session, std::FILE* out);
 // token, chooses the target, builds the attribute map and reads the network
 // with the map's unit counts.
 void read_attribute_network(Session& session);
+// "the domain descriptions need 9 input units (island 3, sex 1, ...), the
+// network has 8": what the map demands of the inputs (or outputs),
+// attribute by attribute, and the `size` its `holder` gave.
+std::string attribute_units_note(const AttributeMap* map, bool inputs,
+                                 const char* holder, const char* size);
 // Attribute mode: reads the header (file) and the tuples, accumulates the
 // unit sensitivities in session.sens and folds them into one value per input
 // attribute in session.attribute_sens.
