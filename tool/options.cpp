@@ -261,7 +261,7 @@ constexpr LongOption kLongOptions[] = {
     {"ci", "[=LEVEL]",
      "percentile bootstrap intervals at LEVEL, 0.95 by default", set_ci},
     {"chunk-size", "BYTES",
-     "cut the table into chunks of about BYTES (1048576)", set_chunk_size},
+     "cut the table into chunks of about BYTES (262144)", set_chunk_size},
     {"csv", "", "read CSV: comma fields, \"quoted\" fields, no empty lines",
      set_true<&Options::csv>},
     {"format", "FORMAT", "report as text (the default), tsv, csv or json",

@@ -59,7 +59,7 @@ struct Options {
   bool quiet = false;                    // --quiet: no banner, no progress
   ReportOptions report;                  // the report's long options
   int threads = 0;                       // -j#: workers; 0: online cores
-  std::size_t chunk_size = 1 << 20;      // --chunk-size: bytes per chunk
+  std::size_t chunk_size = 1 << 18;      // --chunk-size: bytes per chunk
   bool partial = false;                  // --partial: JSON partial result
   std::uint64_t shard = 0;               // --shard=K: key of its draws
   bool csv = false;                      // --csv: quoted CSV fields
