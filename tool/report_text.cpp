@@ -13,12 +13,14 @@
 
 namespace {
 
-// Columns padded to their widest cell, one blank apart, no trailing blanks.
+// Columns padded to their widest cell in characters, one blank apart, no
+// trailing blanks.
 void write_aligned(const ReportTable& t, std::FILE* out) {
   std::vector<std::size_t> width(t.header.size(), 0);
   auto measure = [&](const std::vector<std::string>& cells) {
     for (std::size_t c = 0; c < cells.size() && c < width.size(); ++c)
-      width[c] = std::max(width[c], cells[c].size());
+      width[c] = std::max(width[c],
+                          static_cast<std::size_t>(utf8_length(cells[c])));
   };
   measure(t.header);
   for (const auto& row : t.rows) measure(row);
@@ -26,7 +28,7 @@ void write_aligned(const ReportTable& t, std::FILE* out) {
     for (std::size_t c = 0; c < cells.size(); ++c) {
       if (c) std::fputc(' ', out);
       if (c + 1 < cells.size())
-        std::fprintf(out, "%-*s", static_cast<int>(width[c]), cells[c].c_str());
+        write_padded(out, cells[c], static_cast<int>(width[c]));
       else
         std::fputs(cells[c].c_str(), out);
     }

@@ -501,6 +501,36 @@ TEST(RealData, PatternHeaderAndNotes) {
             "input sensitivity\n 0 0.0222311\n 1 0.145718\n 2 0.0561181\n");
 }
 
+// The report's own options see the same names and the same records.
+TEST(RealData, WithTheFullReport) {
+  const std::string named = "a b c\n" + kRows + "nan 1 1\n";
+  const std::string mean = report({"--header", "--skip-unknown", "net", "data"},
+                                  {{"net", kPatNet}, {"data", named}});
+  const std::string csv = std::regex_replace(mean, std::regex(" +"), ",");
+  check({
+      {.name = "--header and --skip-unknown with --format=csv",
+       .args = {"--header", "--skip-unknown", "--format=csv", "net", "data"},
+       .files = {{"net", kPatNet}, {"data", named}},
+       .err = kPatRead + "reading data ... [3 pattern(s)] done [T].\n" +
+              "nsens: warning: data: 1 of 3 patterns hold a NaN or infinite "
+              "value and are left out (a 1)\n" +
+              kPatWriting,
+       .out = csv},
+      {.name = "UTF-8 names line up in the aligned tables",
+       .args = {"--per-output", "net", "data"},
+       .files = {{"net",
+                  "dom(\"Größe\") = R;\ndom(abc) = R;\ndom(y) = {a, b} : "
+                  "out;\nmlp = { units = 2, 1; weights = {{ 1, 1, 0 }}; };\n"},
+                 {"data", "Größe abc y\n1 1 a\n0.5 2 b\n"}},
+       .err = "reading net ... [3 unit(s), 3 weight(s)] done [T].\n"
+              "reading data ... [3 attribute(s), 2 tuple(s)] done [T].\n"
+              "writing <stdout> ... [2+1 attribute(s)] done [T].\n",
+       .out = "input sensitivity sensitivity:y=b\n"
+              "Größe 0.0875487   0.0875487\n"
+              "abc   0.0875487   0.0875487\n"},
+  });
+}
+
 // ---- a table written by R ------------------------------------------------
 
 // Runs Rscript on `script` in `dir`; false if R is not installed.
