@@ -15,6 +15,7 @@
 #include "num/bootstrap.h"
 #include "tool/accumulate.h"
 #include "tool/extras.h"
+#include "tool/report_support.h"
 
 namespace {
 
@@ -22,25 +23,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 using nettest::MlpPtr;
 using nettest::Random;
-
-// d[o * n + u] of one pattern by central differences along the scaled input.
-std::vector<double> differences(Mlp* mlp, const double* x) {
-  const int n = mlp->input_count, m = mlp->output_count;
-  std::vector<double> d(static_cast<std::size_t>(n) * m);
-  std::vector<double> up(x, x + n), down(x, x + n), hi(m), lo(m);
-  const double h = 1e-5;
-  for (int u = 0; u < n; ++u) {
-    up = std::vector<double>(x, x + n);
-    down = up;
-    up[u] += h / mlp->scaling->factors[u];
-    down[u] -= h / mlp->scaling->factors[u];
-    mlp_exec(mlp, up.data(), hi.data());
-    mlp_exec(mlp, down.data(), lo.data());
-    for (int o = 0; o < m; ++o)
-      d[static_cast<std::size_t>(o) * n + u] = (hi[o] - lo[o]) / (2 * h);
-  }
-  return d;
-}
 
 ::testing::AssertionResult near(double want, double got, double scale) {
   if (std::isnan(want) && std::isnan(got)) return ::testing::AssertionSuccess();
@@ -54,6 +36,105 @@ struct Case {
   SensPath path;
   bool raw;
 };
+
+constexpr int kReplicates = 7;
+constexpr std::uint64_t kSeed = 99;
+
+// The direct computation: every record's derivatives by differences, then
+// loops over records, outputs and units.
+struct Expected {
+  std::vector<double> sums, per_output, wsum, dsum, asum, qsum, rep_w, rep;
+  std::vector<long> count;
+  std::vector<std::vector<double>> d;  // per record
+  int nan_records = 0, negative = 0;
+};
+
+Expected expected(Mlp* mlp, const std::vector<double>& rows,
+                  const std::vector<double>& w, const Case& c) {
+  const int n = mlp->input_count, m = mlp->output_count;
+  const std::size_t cells = static_cast<std::size_t>(n) * m;
+  const int records = static_cast<int>(w.size());
+  Expected x;
+  x.sums.assign(n, 0.0);
+  x.per_output = x.wsum = x.dsum = x.asum = x.qsum =
+      std::vector<double>(cells, 0.0);
+  x.count.assign(cells, 0);
+  x.rep_w.assign(kReplicates, 0.0);
+  x.rep.assign(kReplicates * static_cast<std::size_t>(n), 0.0);
+  for (int p = 0; p < records; ++p) {
+    std::vector<double> d = reporttest::differences(
+        mlp, rows.data() + static_cast<std::size_t>(p) * n);
+    if (c.raw)
+      for (std::size_t e = 0; e < cells; ++e)
+        d[e] *= mlp->scaling->factors[e % n];
+    x.nan_records += std::isnan(d[0]);
+    const auto r = static_cast<std::uint64_t>(p + 1);
+    for (int u = 0; u < n; ++u) {
+      double v = 0;
+      for (int o = 0; o < m; ++o) {
+        const double a = std::fabs(d[static_cast<std::size_t>(o) * n + u]);
+        if (c.flags)
+          v += a;
+        else if (a > v)
+          v = a;
+        x.per_output[static_cast<std::size_t>(o) * n + u] +=
+            w[p] * (c.flags ? a : (std::isnan(a) ? 0 : a));
+      }
+      x.sums[u] += w[p] * v;
+      for (int b = 0; b < kReplicates; ++b)
+        if (const int k = bs_weight(kSeed, r, b))
+          x.rep[static_cast<std::size_t>(b) * n + u] += k * w[p] * v;
+    }
+    for (int b = 0; b < kReplicates; ++b)
+      x.rep_w[b] += bs_weight(kSeed, r, b) * w[p];
+    for (std::size_t e = 0; e < cells; ++e) {
+      if (std::isnan(d[e])) continue;
+      x.negative += d[e] < -1e-3;
+      x.count[e]++;
+      x.wsum[e] += w[p];
+      x.dsum[e] += w[p] * d[e];
+      x.asum[e] += w[p] * std::fabs(d[e]);
+      x.qsum[e] += w[p] * d[e] * d[e];
+    }
+    x.d.push_back(d);
+  }
+  return x;
+}
+
+// The accumulator's sums and the quantity record against the expected.
+void compare(const Expected& x, const std::vector<double>& sums,
+             const SensQuantities& q, const std::vector<double>& w) {
+  for (std::size_t u = 0; u < sums.size(); ++u)
+    EXPECT_TRUE(near(x.sums[u], sums[u], std::fabs(x.sums[u])))
+        << "sum of unit " << u;
+  for (std::size_t e = 0; e < x.wsum.size(); ++e) {
+    EXPECT_TRUE(near(x.per_output[e], q.per_output[e], x.per_output[e])) << e;
+    const UnitStat& s = q.stats[e];
+    EXPECT_EQ(s.count, x.count[e]);
+    const StatValues got = qty_stat_values(s);
+    if (!(x.wsum[e] > 0)) {
+      EXPECT_TRUE(std::isnan(got.mean));
+      continue;
+    }
+    const double mean = x.dsum[e] / x.wsum[e];
+    double dev = 0;  // two passes
+    for (std::size_t p = 0; p < x.d.size(); ++p)
+      if (!std::isnan(x.d[p][e]))
+        dev += w[p] * (x.d[p][e] - mean) * (x.d[p][e] - mean);
+    const double scale = std::sqrt(x.qsum[e] / x.wsum[e]);
+    EXPECT_TRUE(near(mean, got.mean, scale)) << "mean " << e;
+    EXPECT_TRUE(near(x.asum[e] / x.wsum[e], got.mean_abs, scale)) << e;
+    EXPECT_TRUE(near(scale, got.rms, scale)) << "rms " << e;
+    EXPECT_TRUE(near(std::sqrt(dev / x.wsum[e]), got.sd, scale)) << "sd " << e;
+  }
+  for (int b = 0; b < kReplicates; ++b) {
+    EXPECT_DOUBLE_EQ(x.rep_w[b], q.rep_weight[b]);
+    for (std::size_t u = 0; u < sums.size(); ++u) {
+      const std::size_t e = static_cast<std::size_t>(b) * sums.size() + u;
+      EXPECT_TRUE(near(x.rep[e], q.rep_sums[e], std::fabs(x.rep[e]))) << e;
+    }
+  }
+}
 
 TEST(Quantities, EveryQuantityMatchesDirectLoops) {
   Random rnd{16};
@@ -79,17 +160,14 @@ TEST(Quantities, EveryQuantityMatchesDirectLoops) {
                  net % 4 == 1};
     SCOPED_TRACE("network " + std::to_string(net));
 
-    QuantityShape shape{n, m, c.flags, true, true, 7, 99};
     SensQuantities q;
-    ASSERT_TRUE(qty_init(q, shape));
+    ASSERT_TRUE(qty_init(q, {n, m, c.flags, true, true, kReplicates, kSeed}));
     QuantitySink sink(q);
     RecordSink* sinks[] = {&sink};
-    std::vector<double> factors(mlp->scaling->factors,
-                                mlp->scaling->factors + n);
     std::vector<double> sums(n, 0.0);
     {
       SensAccumulator acc(mlp.get(), c.flags, c.path, n, sums.data(),
-                          {sinks, c.raw ? factors.data() : nullptr});
+                          {sinks, c.raw ? mlp->scaling->factors : nullptr});
       ASSERT_TRUE(acc.ok());
       for (int p = 0; p < records; ++p) {
         std::copy_n(rows.data() + static_cast<std::size_t>(p) * n, n,
@@ -98,82 +176,10 @@ TEST(Quantities, EveryQuantityMatchesDirectLoops) {
       }
       acc.flush();
     }
-
-    // The direct computation.
-    const std::size_t cells = static_cast<std::size_t>(n) * m;
-    std::vector<double> want_sums(n, 0.0), want_po(cells, 0.0);
-    std::vector<double> wsum(cells, 0.0), dsum(cells, 0.0), asum(cells, 0.0),
-        qsum(cells, 0.0);
-    std::vector<long> count(cells, 0);
-    std::vector<double> rep_w(7, 0.0),
-        rep(7 * static_cast<std::size_t>(n), 0.0);
-    std::vector<std::vector<double>> all_d;
-    for (int p = 0; p < records; ++p) {
-      std::vector<double> d =
-          differences(mlp.get(), rows.data() + static_cast<std::size_t>(p) * n);
-      if (c.raw)
-        for (std::size_t e = 0; e < cells; ++e) d[e] *= factors[e % n];
-      nan_records += std::isnan(d[0]);
-      for (int u = 0; u < n; ++u) {
-        double v = 0;
-        for (int o = 0; o < m; ++o) {
-          const double a = std::fabs(d[static_cast<std::size_t>(o) * n + u]);
-          if (c.flags)
-            v += a;
-          else if (a > v)
-            v = a;
-          want_po[static_cast<std::size_t>(o) * n + u] +=
-              w[p] * (c.flags ? a : (std::isnan(a) ? 0 : a));
-        }
-        want_sums[u] += w[p] * v;
-        for (int b = 0; b < 7; ++b) {
-          const int k = bs_weight(99, static_cast<std::uint64_t>(p + 1), b);
-          if (k) rep[static_cast<std::size_t>(b) * n + u] += k * w[p] * v;
-        }
-      }
-      for (int b = 0; b < 7; ++b)
-        rep_w[b] += bs_weight(99, static_cast<std::uint64_t>(p + 1), b) * w[p];
-      for (std::size_t e = 0; e < cells; ++e) {
-        if (std::isnan(d[e])) continue;
-        negative += d[e] < -1e-3;
-        count[e]++;
-        wsum[e] += w[p];
-        dsum[e] += w[p] * d[e];
-        asum[e] += w[p] * std::fabs(d[e]);
-        qsum[e] += w[p] * d[e] * d[e];
-      }
-      all_d.push_back(d);
-    }
-    for (int u = 0; u < n; ++u)
-      EXPECT_TRUE(near(want_sums[u], sums[u], std::fabs(want_sums[u])))
-          << "sum of unit " << u;
-    for (std::size_t e = 0; e < cells; ++e) {
-      EXPECT_TRUE(near(want_po[e], q.per_output[e], want_po[e])) << e;
-      const UnitStat& s = q.stats[e];
-      EXPECT_EQ(s.count, count[e]);
-      const StatValues got = qty_stat_values(s);
-      if (!(wsum[e] > 0)) {
-        EXPECT_TRUE(std::isnan(got.mean));
-        continue;
-      }
-      const double mean = dsum[e] / wsum[e];
-      double dev = 0;  // two passes
-      for (int p = 0; p < records; ++p)
-        if (!std::isnan(all_d[p][e]))
-          dev += w[p] * (all_d[p][e] - mean) * (all_d[p][e] - mean);
-      const double scale = std::sqrt(qsum[e] / wsum[e]);
-      EXPECT_TRUE(near(mean, got.mean, scale)) << "mean " << e;
-      EXPECT_TRUE(near(asum[e] / wsum[e], got.mean_abs, scale)) << e;
-      EXPECT_TRUE(near(scale, got.rms, scale)) << "rms " << e;
-      EXPECT_TRUE(near(std::sqrt(dev / wsum[e]), got.sd, scale)) << "sd " << e;
-    }
-    for (int b = 0; b < 7; ++b) {
-      EXPECT_DOUBLE_EQ(rep_w[b], q.rep_weight[b]);
-      for (int u = 0; u < n; ++u) {
-        const std::size_t e = static_cast<std::size_t>(b) * n + u;
-        EXPECT_TRUE(near(rep[e], q.rep_sums[e], std::fabs(rep[e]))) << e;
-      }
-    }
+    const Expected x = expected(mlp.get(), rows, w, c);
+    compare(x, sums, q, w);
+    nan_records += x.nan_records;
+    negative += x.negative;
   }
   // NaN records and negative derivatives did occur.
   EXPECT_GT(nan_records, 20);
