@@ -6,7 +6,8 @@
 # model matrix.
 #
 # usage: Rscript nnet_models.R SOURCE_DIR FOLDER
-# Writes FOLDER/NAME.mlp, NAME.tab, NAME.ref ("attribute value" lines),
+# Writes FOLDER/NAME.mlp, NAME.tab, NAME.ref ("attribute value" lines; for
+# the fit of the matrix interface "input value" in pattern mode),
 # FOLDER/cases, and FOLDER/refused.txt with the message of a skip-layer fit.
 
 args <- commandArgs(trailingOnly = TRUE)
@@ -76,7 +77,26 @@ for (name in names(fits)) {
   writeLines(paste(labels, sprintf("%.17g", ref)),
              file.path(folder, paste0(name, ".ref")))
 }
-writeLines(names(fits), file.path(folder, "cases"))
+# The matrix interface: no formula, no domains; a table of numbers for
+# pattern mode, whose report names the inputs 0, 1, ...
+x <- as.matrix(d[, c("a", "z")])
+fit <- nnet(x, d$y, size = 3, linout = TRUE, decay = 0.05, maxit = 300,
+            trace = FALSE)
+nnet_to_nsens(fit, file.path(folder, "matrix.mlp"))
+writeLines(apply(cbind(x, d$y), 1, function(r)
+  paste(sprintf("%.17g", r), collapse = " ")),
+  file.path(folder, "matrix.tab"))
+ref <- vapply(seq_len(ncol(x)), function(j) {
+  up <- x
+  down <- x
+  up[, j] <- up[, j] + h
+  down[, j] <- down[, j] - h
+  mean(abs((predict(fit, up) - predict(fit, down)) / (2 * h)))
+}, 0)
+writeLines(paste(seq_len(ncol(x)) - 1, sprintf("%.17g", ref)),
+           file.path(folder, "matrix.ref"))
+
+writeLines(c(names(fits), "matrix"), file.path(folder, "cases"))
 
 skip <- nnet(y ~ a + z, data = d, size = 2, skip = TRUE, linout = TRUE,
              trace = FALSE)

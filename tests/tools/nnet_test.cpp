@@ -1,6 +1,7 @@
 // tools/nnet_to_nsens.R end to end: fits trained by R's nnet at test time,
 // written with their domain descriptions and analysed by nsens in attribute
-// mode, against central differences of nnet's own predict.
+// mode (a fit of the matrix interface without them, in pattern mode),
+// against central differences of nnet's own predict.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -62,7 +63,7 @@ TEST(NnetToNsens, ReportsAgreeWithFiniteDifferencesOfPredict) {
       EXPECT_NEAR(got[attribute], value, 1e-8 * value) << attribute;
     }
   }
-  EXPECT_EQ(count, 4);
+  EXPECT_EQ(count, 5);
   EXPECT_EQ(dir.read("refused.txt"),
             "nnet_to_nsens: a fit with skip-layer connections (skip = TRUE) "
             "and hidden units is not a chain of layers\n");
