@@ -14,7 +14,9 @@ system, or the same path on every machine). The partitions are cut by Dask
 at line ends (dask.bytes.read_bytes with delimiter "\\n"), so every record
 stays whole; with --header the first line of the table is a header that is
 put in front of every partition (attribute tables). Options after "--" go to
-every nsens run (for example -s or --ci). The report goes to standard output.
+every nsens run (for example -s, --csv or --ci; each partition gets its own
+--shard). A CSV field may not hold a line end: the partitions are cut at
+every one. The report goes to standard output.
 """
 
 import argparse

@@ -116,7 +116,11 @@ TEST(Engines, DaskDistributedOnALocalCluster) {
   dir.write("net", kNet);
   dir.write("data", table(20000, false));
   dir.write("att", kAttNet);
-  dir.write("adata", table(8000, true));
+  // A CSV file with a header line, read with --csv on every partition.
+  std::string csv = table(8000, true);
+  for (char& c : csv)
+    if (c == ' ') c = ',';
+  dir.write("adata", csv);
   const std::string script =
       std::string(NSENS_SOURCE_DIR) + "/scripts/nsens_dask.py";
   const std::string common = "/usr/bin/python3 " + script +
@@ -127,9 +131,9 @@ TEST(Engines, DaskDistributedOnALocalCluster) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(merged, single(dir, {"net", "data"}));
   const std::string att =
-      shell(dir, common + " --header att adata -- -s", &status);
+      shell(dir, common + " --header att adata -- -s --csv", &status);
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(att, single(dir, {"-s", "att", "adata"}));
+  EXPECT_EQ(att, single(dir, {"-s", "--csv", "att", "adata"}));
 }
 
 }  // namespace
