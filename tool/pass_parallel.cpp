@@ -8,6 +8,8 @@
 // order with the same offset, so their first positions are the table's.
 #include "tool/pass_parallel.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -289,18 +291,39 @@ ChunkSource rest_of(const TableReader* reader, const PassSetup& setup) {
       reader->classes, setup.chunk_size);
 }
 
+// The setup with no more workers than the rest of a regular file has
+// chunks (at least one): a small table starts no idle threads.
+PassSetup fitted(const PassSetup& setup, const TableReader* reader) {
+  PassSetup fit = setup;
+  struct stat info {};
+  if (!reader->file || fstat(fileno(reader->file), &info) != 0 ||
+      !S_ISREG(info.st_mode))
+    return fit;
+  const auto size = static_cast<std::uint64_t>(info.st_size);
+  const std::uint64_t read =
+      reader->bytes_read -
+      static_cast<std::uint64_t>(reader->read_end - reader->read_pos);
+  const std::uint64_t rest = size > read ? size - read : 0;
+  const std::uint64_t chunks = rest / setup.chunk_size + 1;
+  if (chunks < static_cast<std::uint64_t>(fit.threads))
+    fit.threads = static_cast<int>(chunks);
+  return fit;
+}
+
 }  // namespace
 
 void pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
                            int size, PatternFailure failure, PassSums& out) {
-  PatternChunks task(setup, reader, size, failure, out);
-  ChunkSource source = rest_of(reader, setup);
-  run_chunks(source, task, setup.threads, task.slots());
+  const PassSetup fit = fitted(setup, reader);
+  PatternChunks task(fit, reader, size, failure, out);
+  ChunkSource source = rest_of(reader, fit);
+  run_chunks(source, task, fit.threads, task.slots());
 }
 
 void attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
                              const AttributeMap* map, PassSums& out) {
-  TupleChunks task(setup, reader, map, out);
-  ChunkSource source = rest_of(reader, setup);
-  run_chunks(source, task, setup.threads, task.slots());
+  const PassSetup fit = fitted(setup, reader);
+  TupleChunks task(fit, reader, map, out);
+  ChunkSource source = rest_of(reader, fit);
+  run_chunks(source, task, fit.threads, task.slots());
 }
