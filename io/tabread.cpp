@@ -406,10 +406,13 @@ TablePosition trd_position(const TableReader* trd) {
   return {record, trd->field_number};
 }
 
-std::size_t trd_where(const TableReader* trd, char* buffer, std::size_t size) {
-  const TablePosition pos = trd_position(trd);
-  const char* name = trd->file_name ? trd->file_name : "";
-  const int n =
-      std::snprintf(buffer, size, "%s:%zu(%zu): ", name, pos.record, pos.field);
+std::size_t trd_posfmt(char* buffer, std::size_t size, const char* name,
+                       TablePosition pos) {
+  const int n = std::snprintf(buffer, size, "%s:%zu(%zu): ", name ? name : "",
+                              pos.record, pos.field);
   return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+std::size_t trd_where(const TableReader* trd, char* buffer, std::size_t size) {
+  return trd_posfmt(buffer, size, trd->file_name, trd_position(trd));
 }

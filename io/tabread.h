@@ -130,8 +130,11 @@ struct TablePosition {
   std::size_t field;
 };
 [[nodiscard]] TablePosition trd_position(const TableReader* trd);
-// Writes the prefix "name:record(field): " of a message about the field read
-// last into `buffer` as snprintf does (`size` bytes with the terminator, cut
-// to fit; none for size 0) and returns the whole prefix's length; a reader
-// without a name writes "" for it.
+// Writes the prefix "name:record(field): " of a message about the field at
+// `pos` of the table `name` into `buffer` as snprintf does (`size` bytes with
+// the terminator, cut to fit; none for size 0) and returns the whole
+// prefix's length; a null name is written as "".
+std::size_t trd_posfmt(char* buffer, std::size_t size, const char* name,
+                       TablePosition pos);
+// trd_posfmt for the field read last, in the reader's file.
 std::size_t trd_where(const TableReader* trd, char* buffer, std::size_t size);

@@ -12,6 +12,7 @@
 #include "data/attmap.h"
 #include "data/attset.h"
 #include "io/escape.h"
+#include "io/tabread.h"
 #include "tool/errexit.h"
 
 namespace {
@@ -32,9 +33,12 @@ std::string number_text(int32_t type, AttScalar v) {
   return std::string(buffer, end);
 }
 
+// "name:record(field): " of the tally's first occurrence.
 std::string position(const char* file, const CheckTally& t) {
-  return std::string(file) + ":" + std::to_string(t.record) + "(" +
-         std::to_string(t.field) + ")";
+  const TablePosition pos{t.record, t.field};
+  std::string text(trd_posfmt(nullptr, 0, file, pos), '\0');
+  trd_posfmt(text.data(), text.size() + 1, file, pos);
+  return text;
 }
 
 // "name count, ..." for the inputs with a count, largest first (inputs in
@@ -252,9 +256,8 @@ std::string check_warnings(const CheckCounts& c, const CheckReport& how) {
     const CheckTally& t = c.outside[k];
     if (t.count == 0) continue;
     const DeclaredInput& in = (*how.inputs)[k];
-    text += warning(position(how.file, t) + ": " +
-                    outside_text(in, t, how.names[k]) + " (" +
-                    std::to_string(t.count) +
+    text += warning(position(how.file, t) + outside_text(in, t, how.names[k]) +
+                    " (" + std::to_string(t.count) +
                     (t.count == 1 ? " tuple)" : " tuples)") +
                     (numeric(in.type) ? "" : ", read as unknown"));
   }
@@ -284,7 +287,7 @@ std::string check_strict_message(const CheckCounts& c, const CheckReport& how) {
     }
   }
   if (!first) return "";
-  const std::string at = position(how.file, *first) + ": ";
+  const std::string at = position(how.file, *first);
   if (!how.attribute_mode) return at + "NaN or infinite value";
   if (kind == 2)
     return at + outside_text((*how.inputs)[input], *first, how.names[input]);
