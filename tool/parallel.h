@@ -52,7 +52,7 @@ class ChunkTask {
   // kept for `slot` (0 .. slots-1). Must not throw.
   virtual void work(int worker, int slot, const Chunk& chunk) = 0;
   // On the calling thread, for the chunks in input order: takes the results
-  // of `slot`. May end the run (error() throws); the workers are then
+  // of `slot`. May end the run (the error exits throw); the workers are then
   // stopped and joined before the exception leaves run_chunks.
   virtual void reduce(int slot) = 0;
 };
