@@ -1,10 +1,11 @@
-// Reads an ONNX model as a chain. The walk follows the graph's nodes in
-// their (topological) order and keeps one computed tensor, `current_`, the
-// output of the chain so far: every node but a Constant must take it as its
-// one computed operand and yields the next. Before the first fully
-// connected layer only an elementwise affine normalisation is allowed; it
-// is composed into one offset and factor per input, (x - o) * f. A layer
-// stays open for a bias Add or its activation until the next node that is
+// Reads an ONNX model as a chain. Only the nodes that the chosen output
+// depends on are read (marked by a walk back from it); the walk forward
+// follows them in the graph's (topological) order and keeps one computed
+// tensor, `current_`, the output of the chain so far: every node but a
+// Constant must take it as its one computed operand and yields the next. Before
+// the first fully connected layer only an elementwise affine normalisation is
+// allowed; it is composed into one offset and factor per input, (x - o) * f. A
+// layer stays open for a bias Add or its activation until the next node that is
 // neither. Every refusal is a finished message naming the node and its
 // operator; nothing the file holds reaches a crash.
 #include "tool/onnx_import.h"
@@ -299,14 +300,16 @@ void Importer::step(const onnx::NodeProto& node) {
   current_ = node.output(0);
 }
 
+// A shape that keeps [records, features]: records -1 (inferred) or 0
+// (copied); features 0 (copied), the width, or -1 beside copied records.
 void Importer::reshape(const onnx::NodeProto& node) {
   const OnnxTensor& shape = operand(node, 1, "shape");
   if (int_attr(node, "allowzero", 0) != 0 || shape.values.size() != 2)
     refuse(node, "changes the shape");
-  double rows = shape.values[0];
-  double cols = shape.values[1];
-  if (cols == 0 || (cols == -1 && rows != -1)) return;  // keeps the width
+  const double rows = shape.values[0];
+  const double cols = shape.values[1];
   if (rows != -1 && rows != 0) refuse(node, "changes the shape");
+  if (cols == 0 || (cols == -1 && rows == 0)) return;
   if (width_ < 0 && cols >= 1 && cols <= INT_MAX) {
     width_ = static_cast<int>(cols);
   } else if (cols != width_) {

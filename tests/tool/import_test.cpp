@@ -249,6 +249,8 @@ TEST(ImportRefused, NamesTheNodeAndOperator) {
       {"divide_by_x.onnx", 31,
        "divide_by_x.onnx: node 'inverse' (Div): divides by the features; not "
        "an affine normalisation"},
+      {"reshape_rows.onnx", 31,
+       "reshape_rows.onnx: node 'one_row' (Reshape): changes the shape"},
       {"wrong_width.onnx", 31,
        "wrong_width.onnx: node 'fc' (MatMul): weight of shape [3, 1] does not "
        "fit 2 features"},

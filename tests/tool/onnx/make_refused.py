@@ -145,3 +145,9 @@ chain("divide_by_x",
 chain("wrong_width",
       [helper.make_node("MatMul", ["x", "v"], ["y"], name="fc")],
       [tensor("v", [[1.0], [2.0], [3.0]])])
+chain("reshape_rows",
+      [helper.make_node("MatMul", ["x", "w"], ["m"], name="fc"),
+       helper.make_node("Reshape", ["m", "rows"], ["r"], name="one_row"),
+       helper.make_node("MatMul", ["r", "v"], ["y"], name="fc2")],
+      [w22, w21, numpy_helper.from_array(np.array([1, -1], dtype=np.int64),
+                                         "rows")])
