@@ -313,7 +313,7 @@ void attribute_pass(Session& s) {
   s.pattern_count = tuples;
   progress_note("[%d attribute(s), %d tuple(s)]", s.attset->count, tuples);
   clock.done();
-  std::fputs(check_warnings(counts, how).c_str(), stderr);
+  keep_warnings(s, check_warnings(counts, how));
 }
 
 void attribute_report(const Session& s, std::FILE* out) {

@@ -245,7 +245,7 @@ void pattern_pass(Session& s) {
   s.left_out = static_cast<int>(counts.skipped);
   progress_note("[%d pattern(s)]", count);
   clock.done();
-  std::fputs(check_warnings(counts, how).c_str(), stderr);
+  keep_warnings(s, check_warnings(counts, how));
 }
 
 void pattern_report(const Session& s, std::FILE* out) {

@@ -102,6 +102,7 @@ struct ReportSource {
   std::vector<std::string> units;    // input unit names
   std::vector<std::string> outputs;  // output unit names
   std::vector<double> unit_sums;     // per input unit, over the records
+  std::vector<std::string> warnings;  // the data's warnings
   const SensQuantities* quantities = nullptr;  // with derivatives, or null
 };
 

@@ -6,8 +6,10 @@
 // own weight sum, and the interval is the percentile interval of the
 // replicates' values.
 #include <algorithm>
+#include <cstdio>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "data/attmap.h"
 #include "data/attset.h"
@@ -109,6 +111,7 @@ bool report_source(const Session& s, ReportSource& src) try {
   src.replicates = o.ci ? o.replicates : 0;
   src.seed = o.seed;
   src.outputs = report_output_names(s);
+  src.warnings = s.warnings;
   src.units = report_unit_names(s);
   const auto U = static_cast<std::size_t>(s.mlp->input_count);
   if (!s.attribute_mode) {
@@ -159,6 +162,7 @@ bool report_from_source(const ReportSource& s, Report& r) try {
   r.replicates = s.replicates;
   r.seed = s.seed;
   r.outputs = s.outputs;
+  r.warnings = s.warnings;
 
   const std::vector<std::string>& units = s.units;
   const std::vector<Span>& spans = s.inputs;
@@ -221,4 +225,20 @@ bool report_from_source(const ReportSource& s, Report& r) try {
   return true;
 } catch (const std::bad_alloc&) {
   return false;
+}
+
+void keep_warnings(Session& s, const std::string& lines) {
+  std::fputs(lines.c_str(), stderr);
+  constexpr std::string_view kMark = ": warning: ";
+  std::size_t at = 0;
+  while (at < lines.size()) {
+    std::size_t end = lines.find('\n', at);
+    if (end == std::string::npos) end = lines.size();
+    const std::string_view line(lines.data() + at, end - at);
+    const std::size_t mark = line.find(kMark);
+    s.warnings.emplace_back(mark == std::string_view::npos
+                                ? line
+                                : line.substr(mark + kMark.size()));
+    at = end + 1;
+  }
 }

@@ -34,9 +34,11 @@ struct Session {
   double weight_sum = 0;              // attribute mode: sum of tuple weights
   // Attribute mode: the unit sums folded, one value per input attribute.
   std::vector<double> attribute_sens;
-  std::string fingerprint;  // --partial: of the network as read
-  int left_out = 0;                   // records kept out by --skip-unknown
+  std::string fingerprint;                // --partial: of the network as read
+  int left_out = 0;                       // records kept out by --skip-unknown
   std::vector<std::string> column_names;  // pattern mode with --header
+  std::vector<std::string> warnings;      // the data's warnings, as printed
+                                          // after "warning: "
 };
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
@@ -77,3 +79,7 @@ void report_write(Session& session, std::FILE* out);
 // table's characters leave no other way.
 struct PassSetup;
 PassSetup parallel_setup(const Session& session);
+
+// Prints the data's warning lines (as check_warnings builds them) on
+// standard error and keeps their texts for the report.
+void keep_warnings(Session& session, const std::string& lines);

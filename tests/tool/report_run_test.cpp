@@ -375,6 +375,30 @@ TEST(ReportRun, FormatsAgreeValueForValue) {
     EXPECT_EQ(run({"-o17", "--records=/dev/null"}), plain);
   }
 }
+// The data's warnings, as standard error shows them after "warning: ", are
+// the JSON report's "warnings"; a clean table has none.
+TEST(ReportRun, JsonCarriesTheWarnings) {
+  harness::TempDir dir;
+  dir.write("nan.tab", "0.5 nan 0.2\n0.1 0.2 0.3\n");
+  dir.write("clean.tab", "0.5 0.4 0.2\n0.1 0.2 0.3\n");
+  const std::string net =
+      std::string(NSENS_SOURCE_DIR) + "/examples/pattern.mlp";
+  harness::ToolRun run = harness::run_nsens({"--format=json", net, "nan.tab"},
+                                            {.cwd = dir.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json doc = Json::parse(run.out);
+  ASSERT_TRUE(doc.contains("warnings"));
+  ASSERT_EQ(doc["warnings"].size(), 1u);
+  const std::string text = doc["warnings"][0];
+  EXPECT_NE(run.err.find("nsens: warning: " + text + "\n"), std::string::npos)
+      << run.err;
+  EXPECT_NE(text.find("1 of 2 patterns"), std::string::npos) << text;
+  run = harness::run_nsens({"--format=json", net, "clean.tab"},
+                           {.cwd = dir.path().string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(Json::parse(run.out).contains("warnings"));
+}
+
 #endif  // NSENS_HAVE_JSON
 
 }  // namespace
