@@ -71,6 +71,17 @@ void SensAccumulator::flush() {
   if (count_ == 0) return;
   if (jac_) {
     flush_derivatives();
+  } else if (block_ && exact_) {
+    // The values themselves, added in pattern order (the additions of
+    // mlp_sblk_add) and exactly.
+    const auto inputs = static_cast<std::size_t>(mlp_->input_count);
+    exact_values_.resize(static_cast<std::size_t>(count_) * inputs);
+    mlp_sblk_eval(block_.get(), rows_.get(), count_, stride_, flags_,
+                  exact_values_.data());
+    sens_add_rows(exact_values_.data(), static_cast<std::size_t>(count_),
+                  mlp_->input_count, sums_);
+    for (std::size_t i = 0; i < exact_values_.size(); ++i)
+      exact_[i % inputs].add(exact_values_[i]);
   } else if (block_) {
     mlp_sblk_add(block_.get(), rows_.get(), count_, stride_, flags_, sums_);
   } else {
@@ -78,7 +89,11 @@ void SensAccumulator::flush() {
     for (int p = 0; p < count_; ++p) {
       mlp_exec(mlp_, rows_.get() + static_cast<std::size_t>(p) * stride_,
                nullptr);
-      for (int j = 0; j < inputs; ++j) sums_[j] += mlp_sens(mlp_, j, flags_);
+      for (int j = 0; j < inputs; ++j) {
+        const double v = mlp_sens(mlp_, j, flags_);
+        sums_[j] += v;
+        if (exact_) exact_[j].add(v);
+      }
     }
   }
   count_ = 0;
@@ -111,6 +126,7 @@ void SensAccumulator::flush_derivatives() {
         }
         v[u] = c;
         sums_[u] += w * c;
+        if (exact_) exact_[u].add(w * c);
       }
     }
     const RecordBlock block{record_, rows, weights_.get() + first, jac_.get(),

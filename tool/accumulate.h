@@ -14,6 +14,7 @@
 
 #include "io/freeptr.h"
 #include "net/mlp_jacobian.h"
+#include "num/exactsum.h"
 
 struct Mlp;
 
@@ -74,6 +75,8 @@ class SensAccumulator {
   void push(double w = 1.0);
   // Processes the patterns gathered so far.
   void flush();
+  // With --exact: every record's values are also added to sums[j] exactly.
+  void set_exact(ExactSum* sums) { exact_ = sums; }
   // The number that the next record pushed has for the sinks (1 at first).
   void set_first_record(std::uint64_t record) { record_ = record; }
 
@@ -95,6 +98,8 @@ class SensAccumulator {
   std::unique_ptr<double[]> values_;   // jac_rows_ records' combined values
   int jac_rows_ = 0;
   std::uint64_t record_ = 1;
+  ExactSum* exact_ = nullptr;         // --exact: one per input, or null
+  std::vector<double> exact_values_;  // the plain path's values, --exact
 };
 
 // A worker's half of the accumulator's plain path: computes the per-input

@@ -215,6 +215,7 @@ int accumulate_tuples(Session& s, int header_mode,
       s.mlp.get(), s.options.flags, sens_path(s.path, s.options.digits),
       static_cast<std::size_t>(inputs), s.sens.get(), extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
+  acc.set_exact(exact_start(s));
   int tuples = 0;
   // Codes the tuple read last into the next row of the accumulator's block;
   // one that holds an unknown input value ends a strict run and is left out
@@ -248,7 +249,8 @@ int accumulate_tuples(Session& s, int header_mode,
     PassSums rest{.sums = s.sens.get(),
                   .count = tuples,
                   .weight_sum = s.weight_sum,
-                  .counts = &counts};
+                  .counts = &counts,
+                  .exact = exact_start(s)};
     if (r == 0) attribute_rest_parallel(setup, reader, map, rest);
     tuples = static_cast<int>(counts.records);
     s.weight_sum = rest.weight_sum;
@@ -264,6 +266,7 @@ int accumulate_tuples(Session& s, int header_mode,
   if (tuples == 0) no_tuple(*reader);
   live.finish();
   extras_finish(s);
+  exact_finish(s);
   s.tread.reset();
   s.left_out = static_cast<int>(counts.skipped);
   return tuples;

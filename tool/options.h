@@ -61,6 +61,7 @@ struct Options {
   int threads = 0;                       // -j#: workers; 0: online cores
   std::size_t chunk_size = 1 << 18;      // --chunk-size: bytes per chunk
   bool partial = false;                  // --partial: JSON partial result
+  bool exact = false;                    // --exact: sums added exactly
   std::uint64_t shard = 0;               // --shard=K: key of its draws
   bool csv = false;                      // --csv: quoted CSV fields
   const char* null_texts = nullptr;      // --null=LIST: unknown-value texts

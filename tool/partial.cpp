@@ -94,6 +94,20 @@ std::string partial_fingerprint(Session& s) {
   return f.hex();
 }
 
+ExactSum* exact_start(Session& s) {
+  if (!s.options.exact) return nullptr;
+  if (s.exact.empty())
+    s.exact.assign(static_cast<std::size_t>(std::max(s.mlp->input_count, 1)),
+                   ExactSum{});
+  return s.exact.data();
+}
+
+void exact_finish(Session& s) {
+  const auto n = static_cast<std::size_t>(s.mlp->input_count);
+  for (std::size_t u = 0; u < s.exact.size() && u < n; ++u)
+    s.sens[u] = s.exact[u].value();
+}
+
 std::string partial_mismatch(const Partial& a, const Partial& b) {
   if (a.format_version != b.format_version) return "another format version";
   const ReportSource& x = a.source;
@@ -103,7 +117,7 @@ std::string partial_mismatch(const Partial& a, const Partial& b) {
       x.outputs != y.outputs)
     return "another network";
   if (x.flags != y.flags || x.normalise != y.normalise ||
-      x.raw_units != y.raw_units)
+      x.raw_units != y.raw_units || a.exact.empty() != b.exact.empty())
     return "other flags";
   if (x.per_output != y.per_output || x.stats != y.stats || x.ci != y.ci ||
       x.level != y.level || x.replicates != y.replicates || x.seed != y.seed ||
@@ -116,6 +130,11 @@ void partial_add(Partial& into, const Partial& later) {
   ReportSource& s = into.source;
   for (std::size_t u = 0; u < s.unit_sums.size(); ++u)
     s.unit_sums[u] += later.source.unit_sums[u];
+  // Exact sums add exactly: the same bits whatever the shards.
+  for (std::size_t u = 0; u < into.exact.size(); ++u) {
+    into.exact[u].add(later.exact[u]);
+    s.unit_sums[u] = into.exact[u].value();
+  }
   s.records += later.source.records;
   s.weight += later.source.weight;
   if (s.table != later.source.table) s.table.assign(1, '-');
@@ -192,6 +211,12 @@ Json document(const Session& s, const ReportSource& src) {
   doc["units"] = src.units;
   doc["outputs"] = src.outputs;
   doc["unit_sums"] = numbers(src.unit_sums);
+  if (!s.exact.empty()) {
+    Json exact = Json::array();
+    for (std::size_t u = 0; u < src.unit_sums.size(); ++u)
+      exact.push_back(s.exact[u].text());
+    doc["exact_sums"] = exact;
+  }
   if (const SensQuantities* q = src.quantities) {
     doc["per_output"] = numbers(q->per_output);
     Json stats = Json::array();
@@ -246,6 +271,15 @@ void read_document(const Json& doc, Partial& p) {
     src.inputs.push_back(std::move(input));
   }
   read_numbers(doc.at("unit_sums"), src.unit_sums, U);
+  if (doc.contains("exact_sums")) {
+    const Json& exact = doc.at("exact_sums");
+    if (!exact.is_array() || exact.size() != U)
+      throw std::invalid_argument("exact sums");
+    p.exact.resize(U);
+    for (std::size_t u = 0; u < U; ++u)
+      if (!p.exact[u].parse(exact[u].get<std::string>()))
+        throw std::invalid_argument("exact sum");
+  }
   if (src.replicates < 0 || src.replicates > 1000000)
     throw std::invalid_argument("replicates");
   if (!p.has_quantities) return;

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "num/exactsum.h"
 #include "tool/quantities.h"
 #include "tool/report.h"
 
@@ -27,6 +29,7 @@ struct Partial {
   std::string tool_version;     // of the tool that wrote it
   int format_version = 0;       // of the format it was written in
   std::uint64_t shard = 0;      // --shard: key of its bootstrap draws
+  std::vector<ExactSum> exact;  // --exact: the unit sums exactly, or empty
 };
 
 // The fingerprint of the session's network: a hash of its description

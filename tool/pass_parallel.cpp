@@ -23,6 +23,7 @@
 #include "io/tabread.h"
 #include "io/vecread.h"
 #include "net/mlp.h"
+#include "num/exactsum.h"
 #include "tool/accumulate.h"
 #include "tool/datacheck.h"
 #include "tool/errexit.h"
@@ -92,6 +93,11 @@ class PassChunks : public ChunkTask {
       fail(r);
     }
     sens_add_rows(r.values.data(), r.rows, setup_.mlp->input_count, out_.sums);
+    if (ExactSum* exact = out_.exact) {
+      const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
+      for (std::size_t i = 0; i < r.values.size(); ++i)
+        exact[i % n].add(r.values[i]);
+    }
     out_.count += static_cast<int>(r.rows);
     for (float w : r.weights) out_.weight_sum += w;
     record_base_ += r.records;

@@ -10,6 +10,7 @@
 
 struct AttributeMap;
 struct CheckCounts;
+class ExactSum;
 struct CheckReport;
 struct DeclaredInput;
 struct Mlp;
@@ -21,6 +22,7 @@ struct PassSums {
   int count = 0;                  // patterns or tuples added
   double weight_sum = 0;          // attribute mode: their weights
   CheckCounts* counts = nullptr;  // the data checks, merged in record order
+  ExactSum* exact = nullptr;      // --exact: one exact sum per input unit
 };
 
 // The data checks of a parallel pass (tool/datacheck): every record is

@@ -201,6 +201,7 @@ void pattern_pass(Session& s) {
   SensAccumulator acc(mlp, s.options.flags, sens_path(s.path, s.options.digits),
                       static_cast<std::size_t>(size), sens, extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
+  acc.set_exact(exact_start(s));
   std::copy(first.get(), first.get() + size, acc.row());
   first.reset();
   CheckCounts counts(static_cast<std::size_t>(inputs));
@@ -226,7 +227,11 @@ void pattern_pass(Session& s) {
     setup.check = {.strict = s.options.strict,
                    .skip = s.options.skip_unknown,
                    .report = &how};
-    PassSums sums{.sums = sens, .count = 0, .weight_sum = 0, .counts = &counts};
+    PassSums sums{.sums = sens,
+                  .count = 0,
+                  .weight_sum = 0,
+                  .counts = &counts,
+                  .exact = exact_start(s)};
     pattern_rest_parallel(setup, reader, size, table_error, sums);
     count = static_cast<int>(counts.records);
   } else {
@@ -240,6 +245,7 @@ void pattern_pass(Session& s) {
   }
   live.finish();
   extras_finish(s);
+  exact_finish(s);
   s.tread.reset();
   s.pattern_count = count;
   s.left_out = static_cast<int>(counts.skipped);

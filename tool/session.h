@@ -13,6 +13,7 @@
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "net/mlp.h"
+#include "num/exactsum.h"
 #include "tool/accumulate.h"
 #include "tool/extras.h"
 #include "tool/options.h"
@@ -34,6 +35,7 @@ struct Session {
   double weight_sum = 0;              // attribute mode: sum of tuple weights
   // Attribute mode: the unit sums folded, one value per input attribute.
   std::vector<double> attribute_sens;
+  std::vector<ExactSum> exact;            // --exact: per input unit
   std::string fingerprint;                // --partial: of the network as read
   int left_out = 0;                       // records kept out by --skip-unknown
   std::vector<std::string> column_names;  // pattern mode with --header
@@ -74,6 +76,12 @@ inline double input_sum(const Session& s, std::size_t k) {
 // chart file when one is asked for. Ends the run through an error exit on
 // failure.
 void report_write(Session& session, std::FILE* out);
+
+// --exact: the exact sums of the pass (made at the first call, zero), or
+// null without --exact.
+ExactSum* exact_start(Session& session);
+// --exact: the unit sums rounded from the exact sums, after the pass.
+void exact_finish(Session& session);
 
 // How a pass may run on threads: one thread where the settings or the
 // table's characters leave no other way.

@@ -5,6 +5,7 @@
 // that do not fit are refused naming the file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <regex>
@@ -146,7 +147,10 @@ void expect_merges_like_one_run(const std::string& net,
       const auto merged = merge(dir, m);
       ASSERT_EQ(merged.status, 0) << merged.err;
       EXPECT_EQ(merged.err, "");
-      if (digits == std::string("-o6") || shards == 1) {
+      // Exact sums give the same bits whatever the shards.
+      const bool exact =
+          std::find(options.begin(), options.end(), "--exact") != options.end();
+      if (digits == std::string("-o6") || shards == 1 || exact) {
         EXPECT_EQ(merged.out, single.out);
         continue;
       }
@@ -166,6 +170,13 @@ TEST(Merge, ShardsGiveTheSingleRunsReport) {
   const std::string header = "x colour size class\n";
   expect_merges_like_one_run(kAttNet, attribute_rows(700, 3), header, {});
   expect_merges_like_one_run(kAttNet, attribute_rows(400, 4), header, {"-i"});
+}
+
+TEST(Merge, ExactSumsGiveTheSameBitsForAnyShards) {
+  if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
+  expect_merges_like_one_run(kNet, pattern_rows(900, 7), "", {"--exact"});
+  expect_merges_like_one_run(kAttNet, attribute_rows(500, 8),
+                             "x colour size class\n", {"--exact", "-s"});
 }
 
 // Formats and quantities: every writer reads the merged record.
@@ -257,6 +268,7 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
   partial({"net", "data"}, "b.json");
   partial({"other", "data"}, "net.json");
   partial({"-s", "net", "data"}, "flags.json");
+  partial({"--exact", "net", "data"}, "exact.json");
   partial({"att", "adata"}, "mode.json");
   partial({"--ci", "net", "data"}, "ci1.json");
   partial({"--ci", "net", "data"}, "ci2.json");

@@ -124,6 +124,8 @@ TEST(Threads, PatternReportsAreTheSameForEveryCut) {
   dir.write("data", pattern_table(1500, 7));
   expect_same_everywhere(dir, {"-o12", "net", "data"});
   expect_same_everywhere(dir, {"-o12", "-sn", "net", "data"});
+  expect_same_everywhere(dir, {"-o12", "--exact", "net", "data"});
+  expect_same_everywhere(dir, {"-o17", "--exact", "net", "data"});
 }
 
 TEST(Threads, AttributeReportsAreTheSameForEveryCut) {
