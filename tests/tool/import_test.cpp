@@ -295,6 +295,14 @@ TEST(ImportForms, WrittenAsTheNetworkTheyCompute) {
             "             {{ +3, -4, +1.5 }};\n"
             "  ranges   = [0, 1];\n"
             "};\n");
+  // The same from standard input to standard output.
+  harness::RunOptions piped;
+  piped.cwd = dir.path().string();
+  piped.stdin_file = fixture("forms.onnx");
+  ToolRun streamed = harness::run_program(kImportExe, "nsens-import",
+                                          {"--quiet", "-", "-"}, piped);
+  EXPECT_EQ(streamed.status, 0) << streamed.err;
+  EXPECT_EQ(streamed.out, run.out);
 }
 
 // A model of two outputs is read along the one that --output names, and the
