@@ -4,8 +4,10 @@
 // errors reported) before the report is written.
 #include "tool/extras.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "net/mlp.h"
@@ -102,7 +104,7 @@ std::unique_ptr<RunExtras> extras_create(const Session& s) {
       if (!extras->records.open(o.records_file, report_unit_names(s),
                                 report_output_names(s), o.per_output,
                                 s.options.digits))
-        exit_with_code(ERR_FILE_OPEN, o.records_file);
+        exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.records_file);
       extras->sinks.push_back(&extras->records);
     }
   } catch (const std::bad_alloc&) {

@@ -4,6 +4,7 @@
 // read whole, then the output opened, written and closed; every failure
 // leaves through the error exits with nsens's statuses, the importer's own
 // from 30 on.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -151,7 +152,7 @@ OptFault parse_options(int argc, char** argv, ImportOptions& o) {
 // The whole file (standard input for ""), or the run ends.
 std::string read_file(const char* name, const char* shown) {
   std::FILE* in = *name ? std::fopen(name, "rb") : stdin;
-  if (!in) exit_with_code(ERR_FILE_OPEN, shown);
+  if (!in) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, shown);
   std::string data;
   char buffer[65536];
   std::size_t n;
@@ -207,7 +208,7 @@ void write_output(const char* file, const std::string& domains,
   const bool to_stdout = !file || !*file;
   const char* name = to_stdout ? "<stdout>" : file;
   std::FILE* out = to_stdout ? stdout : std::fopen(file, "w");
-  if (!out) exit_with_code(ERR_FILE_OPEN, name);
+  if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, name);
   progress_writing(name);
   std::fwrite(domains.data(), 1, domains.size(), out);
   int code = import_write(net, out);

@@ -5,6 +5,7 @@
 // exits, as in the tool.
 #include "tool/merge.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -147,7 +148,7 @@ struct Named {
 std::vector<Named> read_partials(const char* name) {
   const std::string shown = *name ? name : "<stdin>";
   std::FILE* in = *name ? std::fopen(name, "rb") : stdin;
-  if (!in) exit_with_code(ERR_FILE_OPEN, shown.c_str());
+  if (!in) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, shown.c_str());
   std::string text;
   char buf[65536];
   std::size_t n;
@@ -187,7 +188,7 @@ void write_report(const MergeOptions& o, Partial& sum) {
   if (!report_from_source(sum.source, report)) exit_with_code(ERR_NO_MEMORY);
   std::FILE* out = o.output ? std::fopen(o.output, "w") : stdout;
   const char* out_name = o.output ? o.output : "<stdout>";
-  if (!out) exit_with_code(ERR_FILE_OPEN, o.output);
+  if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.output);
   switch (o.format) {
     case FORMAT_TSV:
       report_write_table(report, out, '\t');
@@ -207,7 +208,7 @@ void write_report(const MergeOptions& o, Partial& sum) {
   if (failed) exit_with_code(ERR_FILE_WRITE, out_name);
   if (!o.chart) return;
   std::FILE* chart = std::fopen(o.chart, "w");
-  if (!chart) exit_with_code(ERR_FILE_OPEN, o.chart);
+  if (!chart) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.chart);
   bool ok = report_write_chart(report, chart);
   ok &= std::fclose(chart) == 0;
   if (!ok) exit_with_code(ERR_FILE_WRITE, o.chart);

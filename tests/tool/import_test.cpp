@@ -191,7 +191,9 @@ TEST_F(ImportTorch, DomainsComeFirstAndMustFit) {
        "\nnsens-import: narrow.dom: the domain descriptions need 1 output "
        "unit (c 1), the model has 3\n"},
       {"broken.dom", 9, "\nnsens-import: parse error(s) on file broken.dom\n"},
-      {"none.dom", 2, "\nnsens-import: cannot open file none.dom\n"},
+      {"none.dom", 2,
+       "\nnsens-import: cannot open file none.dom\n"
+       "nsens-import: note: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.domains);
@@ -349,8 +351,18 @@ TEST(ImportCommandLine, UsageOptionsAndFiles) {
       {{"-x", "m.onnx"}, 6, "unknown option -x"},
       {{"m.onnx", "--domains"}, 7, "missing option argument"},
       {{"a.onnx", "b", "c"}, 8, "wrong number of arguments"},
-      {{"missing.onnx"}, 2, "cannot open file missing.onnx"},
-      {{"--", "--domains"}, 2, "cannot open file --domains"},
+      {{"missing.onnx"},
+       2,
+       "cannot open file missing.onnx\n"
+       "nsens-import: note: No such file or directory"},
+      {{"--", "--domains"},
+       2,
+       "cannot open file --domains\n"
+       "nsens-import: note: No such file or directory"},
+      {{fixture("forms.onnx"), "no/such/dir/f.mlp"},
+       2,
+       "cannot open file no/such/dir/f.mlp\n"
+       "nsens-import: note: No such file or directory"},
       {{"--domains=-", "-"}, 5, "double assignment of standard input"},
   };
   for (const Case& c : cases) {

@@ -316,7 +316,12 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
        "\nnsens-merge: invalid partial result in file data:1\n"},
       {{"a.json", "missing.json"},
        2,
-       "\nnsens-merge: cannot open file missing.json\n"},
+       "\nnsens-merge: cannot open file missing.json\n"
+       "nsens-merge: note: No such file or directory\n"},
+      {{"--output=no/dir/r.txt", "a.json"},
+       2,
+       "\nnsens-merge: cannot open file no/dir/r.txt\n"
+       "nsens-merge: note: No such file or directory\n"},
       {{"-", "-"}, 5, "\nnsens-merge: double assignment of standard input\n"},
       {{"-o"}, 7, "\nnsens-merge: missing option argument\n"},
       {{"-o0", "a.json"},

@@ -221,7 +221,9 @@ TEST(ReportOptions, Faults) {
   bad({"--seed=18446744073709551616"}, 6,
       "invalid seed '18446744073709551616'");
   bad({"--stats=1"}, 6, "option --stats takes no value");
-  bad({"--records=no/such/dir/r.tsv"}, 2, "cannot open file no/such/dir/r.tsv");
+  bad({"--records=no/such/dir/r.tsv"}, 2,
+      "cannot open file no/such/dir/r.tsv\n"
+      "nsens: note: No such file or directory");
   harness::check_cases(cases);
 
   // The chart is written after the report: an unwritable one fails at the
@@ -235,7 +237,8 @@ TEST(ReportOptions, Faults) {
                          {.cwd = dir.path().string()});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, plain.out);
-  EXPECT_NE(r.err.find("nsens: cannot open file no/such/dir/c.svg\n"),
+  EXPECT_NE(r.err.find("nsens: cannot open file no/such/dir/c.svg\n"
+                       "nsens: note: No such file or directory\n"),
             std::string::npos);
   // The largest seed and a level with a bare --ci after it.
   // A table of one record: every replicate that draws it has its value, the
