@@ -80,8 +80,8 @@ void BM_TrdRead(benchmark::State& state) {
     benchmark::DoNotOptimize(trd->field_length);
   }
   state.SetItemsProcessed(static_cast<int64_t>(fields));
-  state.SetBytesProcessed(
-      static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_TrdRead)->Arg(0)->Arg(1)->Arg(2);
 
@@ -94,8 +94,8 @@ void BM_VecRead(benchmark::State& state) {
       benchmark::DoNotOptimize(pattern.data());
   }
   state.SetItemsProcessed(state.iterations() * kRows * kColumns);
-  state.SetBytesProcessed(
-      static_cast<int64_t>(state.iterations() * text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_VecRead)->Arg(0)->Arg(1)->Arg(2);
 

@@ -61,10 +61,12 @@ Setup make_setup(const Shape& shape) {
     mlp->range_upper[i] = uniform(1, 10);
   }
   mlp_setup(mlp);
-  s.patterns.resize(static_cast<std::size_t>(kPool) * mlp->input_count);
+  const auto inputs = static_cast<std::size_t>(mlp->input_count);
+  s.patterns.resize(static_cast<std::size_t>(kPool) * inputs);
   for (int p = 0; p < kPool; p++)
     for (int j = 0; j < mlp->input_count; j++)
-      s.patterns[static_cast<std::size_t>(p) * mlp->input_count + j] =
+      s.patterns[static_cast<std::size_t>(p) * inputs +
+                 static_cast<std::size_t>(j)] =
           mlp->scaling->offsets[j] + uniform(-2, 2) / mlp->scaling->factors[j];
   return s;
 }
@@ -81,7 +83,7 @@ void bm_exec(benchmark::State& state, const Shape* shape) {
   Mlp* mlp = s.mlp.get();
   int p = 0;
   for (auto _ : state) {
-    mlp_exec(mlp, &s.patterns[static_cast<std::size_t>(p) * mlp->input_count],
+    mlp_exec(mlp, &s.patterns[static_cast<std::size_t>(p * mlp->input_count)],
              nullptr);
     benchmark::DoNotOptimize(mlp->raw_outputs[0]);
     p = (p + 1) % kPool;
@@ -93,10 +95,11 @@ void bm_exec(benchmark::State& state, const Shape* shape) {
 void bm_sens_loop(benchmark::State& state, const Shape* shape) {
   Setup s = make_setup(*shape);
   Mlp* mlp = s.mlp.get();
-  std::vector<double> sens(mlp->input_count);
+  std::vector<double> sens(static_cast<std::size_t>(mlp->input_count));
   mlp_exec(mlp, s.patterns.data(), nullptr);
   for (auto _ : state) {
-    for (int j = 0; j < mlp->input_count; j++) sens[j] += mlp_sens(mlp, j, 0);
+    for (int j = 0; j < mlp->input_count; j++)
+      sens[static_cast<std::size_t>(j)] += mlp_sens(mlp, j, 0);
     benchmark::DoNotOptimize(sens.data());
   }
   per_pattern(state, state.iterations());
@@ -106,12 +109,13 @@ void bm_sens_loop(benchmark::State& state, const Shape* shape) {
 void bm_reference(benchmark::State& state, const Shape* shape) {
   Setup s = make_setup(*shape);
   Mlp* mlp = s.mlp.get();
-  std::vector<double> sens(mlp->input_count);
+  std::vector<double> sens(static_cast<std::size_t>(mlp->input_count));
   int p = 0;
   for (auto _ : state) {
-    mlp_exec(mlp, &s.patterns[static_cast<std::size_t>(p) * mlp->input_count],
+    mlp_exec(mlp, &s.patterns[static_cast<std::size_t>(p * mlp->input_count)],
              nullptr);
-    for (int j = 0; j < mlp->input_count; j++) sens[j] += mlp_sens(mlp, j, 0);
+    for (int j = 0; j < mlp->input_count; j++)
+      sens[static_cast<std::size_t>(j)] += mlp_sens(mlp, j, 0);
     benchmark::DoNotOptimize(sens.data());
     p = (p + 1) % kPool;
   }
@@ -135,11 +139,11 @@ void bm_block(benchmark::State& state, const Shape* shape) {
     return;
   }
   mlp_sblk_setkernels(blk.get(), static_cast<int>(state.range(1)));
-  std::vector<double> sens(mlp->input_count);
+  std::vector<double> sens(static_cast<std::size_t>(mlp->input_count));
   const int n = mlp->input_count;
   int p = 0;
   for (auto _ : state) {
-    mlp_sblk_add(blk.get(), &s.patterns[static_cast<std::size_t>(p) * n], size,
+    mlp_sblk_add(blk.get(), &s.patterns[static_cast<std::size_t>(p * n)], size,
                  static_cast<std::size_t>(n), 0, sens.data());
     benchmark::DoNotOptimize(sens.data());
     p = (p + size) % (kPool - size + 1);

@@ -196,7 +196,7 @@ Totals run_pass(Method method, Source& source, Mlp* mlp) {
       mlp_exec(mlp, row.get(), nullptr);
       for (int i = 0; i < mlp->output_count; ++i) t.check += mlp->outputs[i];
     } else {
-      for (int j = 0; j < size; ++j) t.check += row[j];
+      for (int j = 0; j < size; ++j) t.check += row.get()[j];
     }
     ++t.patterns;
   }

@@ -37,7 +37,8 @@ int32_t count_selected(const AttributeSet* set, Range r, int mode) {
 // Whether two attributes of the batch have the same name; -1 when memory
 // runs out.
 int batch_duplicates(Attribute* const* atts, int n) {
-  std::unique_ptr<Attribute*[]> sorted(new (std::nothrow) Attribute*[n]);
+  const auto count = static_cast<std::size_t>(n);
+  std::unique_ptr<Attribute*[]> sorted(new (std::nothrow) Attribute*[count]);
   if (!sorted) return -1;
   std::copy(atts, atts + n, sorted.get());
   auto before = [](const Attribute* a, const Attribute* b) {
@@ -45,7 +46,7 @@ int batch_duplicates(Attribute* const* atts, int n) {
                               : std::strcmp(a->name, b->name) < 0;
   };
   std::sort(sorted.get(), sorted.get() + n, before);
-  for (int i = 1; i < n; ++i)
+  for (std::size_t i = 1; i < count; ++i)
     if (!before(sorted[i - 1], sorted[i])) return 1;
   return 0;
 }

@@ -85,7 +85,8 @@ std::uint64_t declared_network_bytes(std::string_view text) {
     for (; t != ';' && t != TOKEN_EOF; t = scn_next(scan.get())) {
       if (t != TOKEN_NUMBER) continue;
       long long size = std::strtoll(scan->token_text, nullptr, 0);
-      std::uint64_t n = size < 0 ? 0 : std::min<std::uint64_t>(size, kMaxSize);
+      std::uint64_t n =
+          size < 0 ? 0 : std::min(static_cast<std::uint64_t>(size), kMaxSize);
       if (count == 0)
         first = n;
       else

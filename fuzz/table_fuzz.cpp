@@ -123,7 +123,8 @@ void check_field(const TableReader& t, const Field& f, const Field* before,
         "record numbering");
   if (f.result == DELIM_FIELD)
     check(f.last_char >= 0 &&
-              (t.classes[f.last_char] & (CC_FIELD_SEP | CC_BLANK)),
+              (t.classes[static_cast<unsigned char>(f.last_char)] &
+               (CC_FIELD_SEP | CC_BLANK)),
           "a field separator (or blank) ended the field");
   if (f.result == DELIM_EOF) check(n == 0 && !f.cut, "nothing at the end");
 }
@@ -211,7 +212,8 @@ void check_patterns(const Classes& c, const std::string& table,
     check(size == static_cast<int>(first.values.size()) && vector[-1] == 1.0,
           "vreadx size and slot");
     for (int i = 0; i < size; ++i)
-      check(same_bits(vector[i], first.values[i]), "vreadx values");
+      check(same_bits(vector[i], first.values[static_cast<std::size_t>(i)]),
+            "vreadx values");
     std::free(vector - 2);
   }
 
@@ -226,14 +228,16 @@ void check_patterns(const Classes& c, const std::string& table,
   FreePtr<double[]> buffer(vector);
   check(size == static_cast<int>(first.values.size()), "vec_readx size");
   for (int i = 0; i < size; ++i)
-    check(same_bits(vector[i], first.values[i]), "vec_readx values");
+    check(same_bits(vector[i], first.values[static_cast<std::size_t>(i)]),
+          "vec_readx values");
   for (std::size_t at = first.next;;) {
     Expected e = expect_record(fields, at, size, true);
     r = vec_read(vector, size, trd);
     check(r == e.result, "vec_read result");
     if (r != 0) break;
     for (int i = 0; i < size; ++i)
-      check(same_bits(vector[i], e.values[i]), "vec_read values");
+      check(same_bits(vector[i], e.values[static_cast<std::size_t>(i)]),
+            "vec_read values");
     at = e.next;
   }
 }
@@ -251,9 +255,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // then a byte that is only a record separator.
   const TableReader* probe = make_reader(c);
   int plain = -1, ender = -1;
-  for (int b = 0; b < 256; ++b) {
-    if (plain < 0 && probe->classes[b] == 0) plain = b;
-    if (ender < 0 && probe->classes[b] == CC_RECORD_SEP) ender = b;
+  for (std::size_t b = 0; b < probe->classes.size(); ++b) {
+    if (plain < 0 && probe->classes[b] == 0) plain = static_cast<int>(b);
+    if (ender < 0 && probe->classes[b] == CC_RECORD_SEP)
+      ender = static_cast<int>(b);
   }
   if (plain >= 0 && ender >= 0 && size > 0 && (data[size - 1] & 0xf) == 0) {
     std::size_t at = size ? (data[0] * 131u) % (table.size() + 1) : 0;

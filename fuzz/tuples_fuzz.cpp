@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (bits & READ_FIXED_DOMAINS)
     for (int i = 0; i < count; ++i)
-      check(set->attributes[i]->value_count == domain_sizes[i],
+      check(set->attributes[i]->value_count ==
+                domain_sizes[static_cast<std::size_t>(i)],
             "fixed domains do not grow");
   return 0;
 }

@@ -43,13 +43,13 @@ constexpr Forms kForms = make_forms();
 
 constexpr std::array<const char*, 256> make_map() {
   std::array<const char*, 256> m{};
-  for (int c = 0; c < 256; ++c) m[c] = kForms.text[c];
+  for (std::size_t c = 0; c < m.size(); ++c) m[c] = kForms.text[c];
   return m;
 }
 
 constexpr std::array<int, 256> make_len() {
   std::array<int, 256> n{};
-  for (int c = 0; c < 256; ++c)
+  for (std::size_t c = 0; c < n.size(); ++c)
     n[c] = (c >= 7 && c <= 13) ? 2 : (c < 32 || c == 127) ? 4 : 1;
   return n;
 }
@@ -112,7 +112,8 @@ std::size_t esc_decstr(char* out, const char* text) {
 
 std::size_t esc_enclen(const char* text) {
   std::size_t n = 0;
-  for (; *text; ++text) n += esc_len[static_cast<unsigned char>(*text)];
+  for (; *text; ++text)
+    n += static_cast<std::size_t>(esc_len[static_cast<unsigned char>(*text)]);
   return n;
 }
 
@@ -120,8 +121,9 @@ std::size_t esc_encstr(char* out, const char* text) {
   std::size_t n = 0;
   for (; *text; ++text) {
     unsigned char c = static_cast<unsigned char>(*text);
-    std::memcpy(out + n, esc_map[c], esc_len[c]);
-    n += esc_len[c];
+    const auto len = static_cast<std::size_t>(esc_len[c]);
+    std::memcpy(out + n, esc_map[c], len);
+    n += len;
   }
   out[n] = '\0';
   return n;

@@ -53,14 +53,15 @@ char msgbuf[2112];
 // value as a backslash followed by that character.
 constexpr auto scftab = [] {
   std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 256; ++c) t[c] = c < 32 || c == 127 ? 2 : 1;
-  for (unsigned char c : std::string_view("+-._")) t[c] = 0;
-  for (int c = '0'; c <= '9'; ++c) t[c] = 0;
-  for (int c = 'A'; c <= 'Z'; ++c) t[c] = t[c + 'a' - 'A'] = 0;
+  for (std::size_t c = 0; c < t.size(); ++c) t[c] = c < 32 || c == 127 ? 2 : 1;
+  for (char c : std::string_view("+-._")) t[static_cast<unsigned char>(c)] = 0;
+  for (std::size_t c = '0'; c <= '9'; ++c) t[c] = 0;
+  for (std::size_t c = 'A'; c <= 'Z'; ++c) t[c] = t[c + 'a' - 'A'] = 0;
   t['"'] = '"';
   t['\\'] = '\\';
   std::string_view letters = "abtnvfr";  // codes 7 to 13
-  for (std::size_t i = 0; i < letters.size(); ++i) t[7 + i] = letters[i];
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    t[7 + i] = static_cast<unsigned char>(letters[i]);
   return t;
 }();
 
@@ -192,8 +193,10 @@ struct Format {
 
 Format format_of(const Scanner* s, int code) {
   long long index = -static_cast<long long>(code);
-  if (index < static_cast<long long>(msgs.size()))
-    return {msgs[index] != nullptr ? msgs[index] : kUnknownError, false};
+  if (index < static_cast<long long>(msgs.size())) {
+    const char* text = msgs[static_cast<std::size_t>(index)];
+    return {text != nullptr ? text : kUnknownError, false};
+  }
   if (s->module_msgs != nullptr && index < s->module_msg_count &&
       s->module_msgs[index] != nullptr)
     return {s->module_msgs[index], true};

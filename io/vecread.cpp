@@ -52,8 +52,9 @@ int vreadx(double** vector, int* size, TableReader* trd, int reserve) {
       int grown = demanded > 0      ? demanded
                   : capacity <= 256 ? capacity + 256
                                     : capacity + capacity / 2;
-      void* p = std::realloc(
-          block, (static_cast<std::size_t>(reserve) + grown) * sizeof(double));
+      void* p = std::realloc(block, (static_cast<std::size_t>(reserve) +
+                                     static_cast<std::size_t>(grown)) *
+                                        sizeof(double));
       if (!p) return fail(block, ERR_NO_MEMORY);
       block = static_cast<double*>(p);
       capacity = grown;
@@ -65,8 +66,9 @@ int vreadx(double** vector, int* size, TableReader* trd, int reserve) {
   }
   if (i < capacity) {
     if (demanded > 0) return fail(block, vec::ERR_FIELD_COUNT);
-    void* p = std::realloc(
-        block, (static_cast<std::size_t>(reserve) + i) * sizeof(double));
+    void* p = std::realloc(block, (static_cast<std::size_t>(reserve) +
+                                   static_cast<std::size_t>(i)) *
+                                      sizeof(double));
     if (p) block = static_cast<double*>(p);
   }
   *size = i;

@@ -118,12 +118,12 @@ Dataset attribute_data(Rng* rng) {
         static_cast<float>(put(d.table, "%.1f ", 10 + 20 * rng_dbl(rng)));
     const int hours = static_cast<int>(25 * rng_dbl(rng));
     d.table += std::to_string(hours) + ' ';
-    const int soil = static_cast<int>(3 * rng_dbl(rng));
-    const int pot = static_cast<int>(2 * rng_dbl(rng));
+    const auto soil = static_cast<std::size_t>(3 * rng_dbl(rng));
+    const auto pot = static_cast<std::size_t>(2 * rng_dbl(rng));
     const double score =
         1.5 * (temperature - 20) + 0.4 * (hours - 12) + kSoilEffects[soil];
     const double p = logistic(score);
-    const int grows = rng_dbl(rng) < p ? 1 : 0;
+    const std::size_t grows = rng_dbl(rng) < p ? 1 : 0;
     d.table += std::string(kSoils[soil]) + ' ' + kPots[pot] + ' ' +
                kGrows[grows] + '\n';
     const std::array<double, 7> row = {
@@ -280,11 +280,12 @@ void check_network(const std::string& path, bool attributes, Mlp* trained,
   if (mlp->input_count != d.inputs || mlp->output_count != d.outputs)
     fail("wrong network size in file " + path);
   mlp_setup(mlp.get());
-  std::vector<double> want(d.outputs), got(d.outputs);
+  const auto out_count = static_cast<std::size_t>(d.outputs);
+  std::vector<double> want(out_count), got(out_count);
   for (int i = 0; i < d.count(); ++i) {
     mlp_exec(trained, d.row(i), want.data());
     mlp_exec(mlp.get(), d.row(i), got.data());
-    for (int k = 0; k < d.outputs; ++k)
+    for (std::size_t k = 0; k < out_count; ++k)
       if (std::fabs(want[k] - got[k]) > 1e-9)
         fail("network read from " + path + " differs from the trained one");
   }

@@ -444,7 +444,8 @@ TEST(AttMap, RandomMapsFollowTheModel) {
       ASSERT_EQ(as_attadd(set.get(), att), 0);
     }
     const int mode = static_cast<int>(rng() % 8);
-    const double active = (rng() % 2 ? 1.0 : -1.0) * (1 + rng() % 3);
+    const double active =
+        (rng() % 2 ? 1.0 : -1.0) * static_cast<double>(1 + rng() % 3);
     MapPtr map(am_create(set.get(), mode, active));
     ASSERT_TRUE(map);
     for (int step = 0; step < 6; ++step) {

@@ -425,12 +425,13 @@ std::string random_name(std::mt19937& rng) {
       return "";
     case 4:
     case 5:
-      for (int n = 1 + rng() % 12; n-- > 0;)
+      for (int n = 1 + static_cast<int>(rng() % 12); n-- > 0;)
         s += static_cast<char>(1 + rng() % 255);
       return s;
     default:
       s += "abcxyz_"[rng() % 7];
-      for (int n = rng() % 10; n-- > 0;) s += plain[rng() % 24];
+      for (int n = static_cast<int>(rng() % 10); n-- > 0;)
+        s += plain[rng() % 24];
       return s;
   }
 }
@@ -461,7 +462,9 @@ Attribute* random_attribute(std::mt19937& rng, const std::string& name) {
   int shape = rng() % 4;  // empty, widest, one value, random
   if (type == ATT_NOMINAL) {
     std::set<std::string> seen;
-    int n = shape == 0 ? 0 : shape == 1 ? 300 + rng() % 300 : rng() % 20;
+    int n = static_cast<int>(shape == 0   ? 0
+                             : shape == 1 ? 300 + rng() % 300
+                                          : rng() % 20);
     for (int i = 0; i < n; ++i) {
       std::string v = random_name(rng);
       if (!seen.insert(v).second) continue;
@@ -490,7 +493,7 @@ TEST(DomainRoundTrip, RandomSetsParseBackEqual) {
   for (int round = 0; round < 150; ++round) {
     SetPtr set = new_set("random set");
     std::set<std::string> names;
-    for (int n = rng() % 12; n-- > 0;) {
+    for (int n = static_cast<int>(rng() % 12); n-- > 0;) {
       std::string name = random_name(rng);
       if (!names.insert(name).second) continue;
       ASSERT_EQ(as_attadd(set.get(), random_attribute(rng, name)), 0);
@@ -605,7 +608,7 @@ TEST(DomainHostile, RandomTokenSoup) {
                           "\"q\"", "@",      "\"", "/*", "\n", "\xff", "\x01"};
   for (int round = 0; round < 2000; ++round) {
     std::string text = "dom(";
-    for (int n = rng() % 30; n-- > 0;) {
+    for (int n = static_cast<int>(rng() % 30); n-- > 0;) {
       text += pieces[rng() % std::size(pieces)];
       if (rng() % 2) text += ' ';
     }
