@@ -56,6 +56,8 @@ struct AttributeValue {
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
 
+// One attribute: its name, type, domain (nominal values or numeric range),
+// current value and the set that holds it.
 struct Attribute {
   char* name = nullptr;                      // owned, at most 1024 chars
   int32_t type = ATT_NOMINAL;                // an AttType
@@ -81,8 +83,11 @@ struct Attribute {
   Attribute* next = nullptr;                 // next in the owner's bucket
 };
 
+// What a set hands the attributes it drops to (null: they are only detached).
 using AttDeleteFn = void (*)(Attribute*);
 
+// A named set of attributes by id and by name, with the weight of the last
+// tuple, the column map of the last header and the result of the last read.
 struct AttributeSet {
   char* name = nullptr;                    // owned, at most 1024 chars
   std::size_t table_size = 0;              // slots = buckets

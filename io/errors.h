@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 
+// The shared codes, with the message each one prints.
 enum ErrorCode : int {
   ERR_NO_MEMORY = -1,    // "not enough memory"
   ERR_FILE_OPEN = -2,    // "cannot open file %s"

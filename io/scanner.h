@@ -41,6 +41,8 @@ inline constexpr std::size_t kScanTextSize = 1028;   // per text buffer
 inline constexpr std::size_t kScanReadSize = 65536;  // read buffer
 inline constexpr int kScanMaxText = 1023;            // characters per token
 
+// A scanner over one description text: its buffers, the current and the
+// previous token, and what its positioned messages need.
 struct Scanner {
   std::FILE* file = nullptr;          // input; none before scn_open
   const char* file_name = nullptr;    // input's name for messages

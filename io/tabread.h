@@ -44,6 +44,8 @@ inline constexpr std::size_t kTrdFieldMax = 1024;   // characters kept
 inline constexpr std::size_t kTrdFieldSize = 1028;  // field buffer
 inline constexpr std::size_t kTrdReadSize = 65536;  // read buffer
 
+// A reader of one table: its input, character classes, buffers, the field
+// read last and its position.
 struct TableReader {
   std::FILE* file = nullptr;        // input; none before trd_open
   const char* file_name = nullptr;  // name for messages (not owned)

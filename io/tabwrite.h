@@ -8,6 +8,7 @@
 
 inline constexpr int kTwrExtraChars = 32;  // entries of extra_chars
 
+// A writer of one table: its output stream and its characters.
 struct TableWriter {
   std::FILE* file = nullptr;                 // output; none when closed
   const char* file_name = nullptr;           // name for messages (not owned)

@@ -47,6 +47,7 @@ void nst_reg(NormStats* nst, const double* vec, double weight);
 void nst_range(NormStats* nst, int idx, double min, double max);
 // Widens (factor > 1) or narrows the range about its centre.
 void nst_expand(NormStats* nst, int idx, double factor);
+// Sets the offset and factor of input idx (every input when idx < 0).
 void nst_scale(NormStats* nst, int idx, double offset, double factor);
 
 // res[i] = (vec[i] - offsets[i]) * factors[i]; `res` may equal `vec`.

@@ -16,6 +16,7 @@
 // bs_draw(bs_record_key(s, r), b) == bs_word(s, r, b).
 [[nodiscard]] std::uint64_t bs_record_key(std::uint64_t seed,
                                           std::uint64_t record);
+// The word of a record's key and a replicate number.
 [[nodiscard]] std::uint64_t bs_draw(std::uint64_t record_key,
                                     std::uint64_t replicate);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+// An exact sum of doubles, zero when made; mergeable and written as text.
 class ExactSum {
  public:
   // Adds x exactly (a NaN or an infinity is noted aside).

@@ -53,6 +53,8 @@ struct SensExtras {
   bool any() const { return !sinks.empty() || factors != nullptr; }
 };
 
+// The sums of one pass: rows of patterns in, their sensitivities added in
+// pattern order (and handed to the sinks on the derivative path).
 class SensAccumulator {
  public:
   // Patterns of `stride` doubles, whose first input_count values are the

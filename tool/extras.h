@@ -46,6 +46,8 @@ class RecordsFile : public RecordSink {
   bool per_output_ = false;
 };
 
+// What a run with the report's options owns for the pass: the consumers and
+// the factors that its SensExtras view hands to the accumulator.
 struct RunExtras {
   SensQuantities quantities;  // the mergeable record
   QuantitySink quantity_sink{quantities};

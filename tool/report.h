@@ -49,6 +49,8 @@ struct ReportUnit {
   std::vector<ReportStat> stats;  // one per output
 };
 
+// Everything a writer shows of a run: its settings, the inputs with their
+// values and intervals, the statistics and the data's warnings.
 struct Report {
   bool attribute_mode = false;
   std::string network, table;  // file names as given
@@ -95,13 +97,13 @@ struct ReportSource {
   std::int64_t records = 0;    // patterns or tuples
   double weight = 0;           // their weight sum
   bool per_output = false, stats = false, ci = false;  // what is asked for
-  double level = 0.95;               // confidence level, with ci
-  int replicates = 0;                // bootstrap replicates, with ci
-  std::uint64_t seed = 0;            // key of the replicate weights
-  std::vector<Input> inputs;         // the reported inputs
-  std::vector<std::string> units;    // input unit names
-  std::vector<std::string> outputs;  // output unit names
-  std::vector<double> unit_sums;     // per input unit, over the records
+  double level = 0.95;                // confidence level, with ci
+  int replicates = 0;                 // bootstrap replicates, with ci
+  std::uint64_t seed = 0;             // key of the replicate weights
+  std::vector<Input> inputs;          // the reported inputs
+  std::vector<std::string> units;     // input unit names
+  std::vector<std::string> outputs;   // output unit names
+  std::vector<double> unit_sums;      // per input unit, over the records
   std::vector<std::string> warnings;  // the data's warnings
   const SensQuantities* quantities = nullptr;  // with derivatives, or null
 };

@@ -5,6 +5,7 @@
 
 #include "tool/report.h"
 
+// The report's long options as given (defaults: the plain report).
 struct ReportOptions {
   ReportFormat format = FORMAT_TEXT;   // --format
   bool per_output = false;             // --per-output

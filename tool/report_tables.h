@@ -7,6 +7,7 @@
 
 #include "tool/report.h"
 
+// A table of text cells: a header line and the rows.
 struct ReportTable {
   std::vector<std::string> header;             // column names
   std::vector<std::vector<std::string>> rows;  // cells, numbers formatted
