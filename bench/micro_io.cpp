@@ -166,9 +166,6 @@ std::string description_text(int kind) {
   return text;
 }
 
-using ScannerPtr =
-    std::unique_ptr<Scanner, decltype([](Scanner* s) { scn_delete(s, 1); })>;
-
 void BM_ScnNext(benchmark::State& state) {
   std::string text = description_text(static_cast<int>(state.range(0)));
   std::size_t tokens = 0;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/attmap.h"
@@ -223,15 +224,17 @@ class TupleChunks final : public PassChunks {
       : PassChunks(setup, reader, static_cast<std::size_t>(map->input_count),
                    out) {
     for (int w = 0; w < setup.threads; ++w) {
-      maps_.emplace_back(am_clone(map, 1));
-      if (!maps_.back()) exit_with_code(ERR_NO_MEMORY);
+      AttMapPtr copy(am_clone(map, 1));
+      if (!copy) exit_with_code(ERR_NO_MEMORY);
+      AttSetPtr set(copy->set);
+      maps_.push_back({std::move(set), std::move(copy)});
       // The declared domains, on the copy's attributes.
       declared_.emplace_back();
       if (!setup.check.declared) continue;
       declared_.back() = *setup.check.declared;
       for (std::size_t k = 0; k < declared_.back().size(); ++k)
         declared_.back()[k].attribute =
-            maps_.back()->entries[static_cast<int>(k)].attribute;
+            maps_.back().map->entries[static_cast<int>(k)].attribute;
     }
     if (setup.check.declared) checked_inputs_ = setup.check.declared->size();
   }
@@ -240,7 +243,7 @@ class TupleChunks final : public PassChunks {
     ChunkResult& r = result(slot);
     TableReader* rd = begin(worker, r, chunk);
     SensEvaluator& ev = eval(worker);
-    AttributeMap* map = maps_[static_cast<std::size_t>(worker)].get();
+    AttributeMap* map = maps_[static_cast<std::size_t>(worker)].map.get();
     AttributeSet* set = map->set;
     int code = 0;
     try {
@@ -281,11 +284,13 @@ class TupleChunks final : public PassChunks {
     exit_with_text(exit_status(r.code), as_errmsg(&shell, nullptr, 0));
   }
 
-  // A worker's map owns its copy of the set.
-  struct MapAndSetDeleter {
-    void operator()(AttributeMap* map) const { am_delete(map, 1); }
+  // A worker's copy of the map on its own copy of the set; the map is
+  // released first.
+  struct WorkerMap {
+    AttSetPtr set;
+    AttMapPtr map;
   };
-  std::vector<std::unique_ptr<AttributeMap, MapAndSetDeleter>> maps_;
+  std::vector<WorkerMap> maps_;
   std::vector<std::vector<DeclaredInput>> declared_;  // per worker
 };
 
