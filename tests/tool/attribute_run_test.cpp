@@ -6,6 +6,7 @@
 
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "support/harness.h"
 
@@ -151,6 +152,52 @@ TEST(AttributeRun, Reports) {
               "a 0.0623062\n"
               "b 0.129758\n"
               "c 0.00433571\n"},
+  });
+}
+
+// A network of other activations in attribute mode: a relu hidden layer and
+// a softmax output for a three-valued target (three output units). The
+// values were computed with PyTorch's autograd in double precision from the
+// coded tuples; both the block path and, above 12 digits, the per-input
+// loop.
+TEST(AttributeRun, ReportsOfOtherActivations) {
+  const std::string net =
+      "dom(x) = R;\n"
+      "dom(colour) = {red, green, blue};\n"
+      "dom(size) = ZZ;\n"
+      "dom(class) = {a, b, c} : out;\n"
+      "mlp = {\n"
+      "  units = 5, 3, 3;\n"
+      "  activations = relu, softmax;\n"
+      "  weights = {{ 0.7, -1.2, 0.4, 0.9, 0.05, 0.2 },\n"
+      "             { -0.3, 0.8, 1.1, -0.6, -0.02, -0.1 },\n"
+      "             { 0.5, 0.5, -0.5, 0.25, 0.1, 0.3 }},\n"
+      "            {{ 1.5, -2.0, 0.3, 0.1 },\n"
+      "             { -0.4, 0.6, 1.2, -0.2 },\n"
+      "             { 0.8, 0.1, -0.9, 0.05 }};\n"
+      "};\n";
+  const std::string table =
+      "x colour size class\n"
+      "0.1 red 3 a\n2.5 blue -1 b\n-1.25 green 7 c\n0.75 blue 0 a\n";
+  auto run = [&](std::vector<std::string> flags, std::string out) {
+    std::string name = "activations";
+    for (const std::string& flag : flags) name += " " + flag;
+    flags.insert(flags.end(), {"net", "data"});
+    return CliCase{.name = name,
+                   .args = flags,
+                   .files = {{"net", net}, {"data", table}},
+                   .out = "input  sensitivity\n" + out};
+  };
+  harness::check_cases({
+      run({}, "x      0.121931\ncolour 0.24632\nsize   0.0120543\n"),
+      run({"-s"}, "x      0.243862\ncolour 0.49264\nsize   0.0241087\n"),
+      run({"-i"}, "x      0.121931\ncolour 0.501372\nsize   0.0120543\n"),
+      run({"-o13"},
+          "x      0.1219308558658\ncolour 0.2463199303432\n"
+          "size   0.01205434561603\n"),
+      run({"-s", "-o13"},
+          "x      0.2438617117315\ncolour 0.4926398606864\n"
+          "size   0.02410869123206\n"),
   });
 }
 
