@@ -28,7 +28,6 @@
 #include "tool/accumulate.h"
 #include "tool/datacheck.h"
 #include "tool/errexit.h"
-#include "tool/options.h"
 #include "tool/parallel.h"
 #include "tool/session.h"
 
