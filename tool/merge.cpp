@@ -189,29 +189,11 @@ void write_report(const MergeOptions& o, Partial& sum) {
   std::FILE* out = o.output ? std::fopen(o.output, "w") : stdout;
   const char* out_name = o.output ? o.output : "<stdout>";
   if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.output);
-  switch (o.format) {
-    case FORMAT_TSV:
-      report_write_table(report, out, '\t');
-      break;
-    case FORMAT_CSV:
-      report_write_table(report, out, ',');
-      break;
-    case FORMAT_JSON:
-      report_write_json(report, out);
-      break;
-    default:
-      report_write_text(report, out);
-      break;
-  }
+  report_write_format(report, o.format, out);
   bool failed = std::ferror(out) != 0;
   failed |= (out == stdout ? std::fflush(out) : std::fclose(out)) != 0;
   if (failed) exit_with_code(ERR_FILE_WRITE, out_name);
-  if (!o.chart) return;
-  std::FILE* chart = std::fopen(o.chart, "w");
-  if (!chart) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.chart);
-  bool ok = report_write_chart(report, chart);
-  ok &= std::fclose(chart) == 0;
-  if (!ok) exit_with_code(ERR_FILE_WRITE, o.chart);
+  if (o.chart) report_write_chart_file(report, o.chart);
 }
 
 void merge(int argc, char** argv) {

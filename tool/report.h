@@ -123,6 +123,12 @@ bool report_write_text(const Report& report, std::FILE* out);
 bool report_write_table(const Report& report, std::FILE* out, char separator);
 bool report_write_json(const Report& report, std::FILE* out);
 bool report_write_chart(const Report& report, std::FILE* out);
+// The writer of `format` (text, TSV, CSV or JSON) on `report`.
+bool report_write_format(const Report& report, ReportFormat format,
+                         std::FILE* out);
+// Writes the chart into the file `name`; a file that cannot be opened or
+// written ends the run through the error exits.
+void report_write_chart_file(const Report& report, const char* name);
 // A name as a cell of a table separated by `separator`: quoted (with inner
 // quotes doubled) when it holds the separator, a quote, a line end or
 // leading or trailing blanks, else as it is.

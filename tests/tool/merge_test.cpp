@@ -222,6 +222,34 @@ TEST(Merge, FormatsAndQuantities) {
   }
 }
 
+// The chart of merged partials is the single run's, but for the table's
+// name in its title ("-" for shards of different tables); one that cannot
+// be written fails after the report, as the tool's does.
+TEST(Merge, ChartOfTheMergedReport) {
+  if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
+  harness::TempDir dir;
+  dir.write("net", kNet);
+  const auto rows = pattern_rows(60, 11);
+  dir.write("data", joined(rows, 0, rows.size()));
+  const auto single = nsens(dir, {"--quiet", "--chart=one.svg", "net", "data"});
+  ASSERT_EQ(single.status, 0) << single.err;
+  std::vector<std::string> args = {"--chart=merged.svg"};
+  for (const std::string& p : partials(dir, rows, "", 3, {})) args.push_back(p);
+  auto run = merge(dir, args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, single.out);
+  EXPECT_EQ(dir.read("merged.svg"),
+            std::regex_replace(dir.read("one.svg"), std::regex(" on data<"),
+                               " on -<"));
+  args[0] = "--chart=no/dir/c.svg";
+  run = merge(dir, args);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.out, single.out);
+  EXPECT_EQ(run.err,
+            "\nnsens-merge: cannot open file no/dir/c.svg\n"
+            "nsens-merge: note: No such file or directory\n");
+}
+
 TEST(Merge, StandardInputAndTheToolsOwnMerge) {
   if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
   harness::TempDir dir;
