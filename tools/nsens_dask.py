@@ -140,6 +140,9 @@ def main(argv):
         client.close()
         if cluster is not None:
             cluster.close()
+    if not tasks:  # no bytes at all: nsens says what that means
+        quiet = command[:1] + ["--quiet"] + command[1:]
+        return subprocess.run(quiet, input=b"").returncode
     for (status, _, err), name in zip(results, where):
         sys.stderr.buffer.write(err)
         if status != 0:

@@ -279,6 +279,12 @@ TEST_F(Dask, FailingPartitionEndsTheRun) {
       << merged.err;
   EXPECT_NE(merged.err.find("failed with status 12"), std::string::npos)
       << merged.err;
+  // An empty table has no partition: nsens's own message and status.
+  dir_.write("empty", "");
+  const Shell empty = run("net empty");
+  EXPECT_EQ(empty.status, 1) << empty.err;
+  EXPECT_NE(empty.err.find("no pattern in file"), std::string::npos)
+      << empty.err;
 }
 
 }  // namespace
