@@ -25,7 +25,7 @@ void check_read_back(const ImportedNet& net) {
   std::string text(written.text());
   fuzz::MemoryOutput errors;
   fuzz::TextScanner scan(text, "written", &errors);
-  MlpPtr mlp(mlp_parse(scan.get(), 0, 0, 1));
+  MlpPtr mlp(mlp_parse(scan.get(), MLP_ANY_SIZE, MLP_ANY_SIZE, MLP_ENCLOSED));
   check(mlp != nullptr, "the written description parses");
   check(scn_eof(scan.get(), 0) == 1, "one description up to the end");
   check(mlp->input_count == net.inputs, "same inputs");

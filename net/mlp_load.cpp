@@ -18,7 +18,7 @@ MlpPtr mlp_load(const char* file_name, int* code) {
     return nullptr;
   }
   scn_first(scan.get());
-  MlpPtr mlp(mlp_parse(scan.get(), 0, 0, 1));
+  MlpPtr mlp(mlp_parse(scan.get(), MLP_ANY_SIZE, MLP_ANY_SIZE, MLP_ENCLOSED));
   if (!mlp || !scn_eof(scan.get(), 1)) {
     result = 1;
     return nullptr;

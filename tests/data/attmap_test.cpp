@@ -93,7 +93,7 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 TEST(AttMap, WorkedLayoutsAndTargets) {
   SetPtr set = abcd();
-  MapPtr map(am_create(set.get(), 0, 1.0));
+  MapPtr map(am_create(set.get(), AM_ALL, 1.0));
   ASSERT_TRUE(map);
   EXPECT_EQ(map->set, set.get());
   EXPECT_EQ(map->entry_count, 4);
@@ -118,7 +118,7 @@ TEST(AttMap, WorkedLayoutsAndTargets) {
 TEST(AttMap, ExecSelectsEntries) {
   SetPtr set = abcd();
   worked_tuple(set.get());
-  MapPtr map(am_create(set.get(), 0, 1.0));
+  MapPtr map(am_create(set.get(), AM_ALL, 1.0));
   const std::vector<double> all = {0, 1, 0, 2.5, 1, 7};
   const struct {
     int target;
@@ -219,7 +219,7 @@ TEST(AttMap, CodingOfCurrentValues) {
 TEST(AttMap, EntryTypeDecidesTheCoding) {
   SetPtr set =
       make_set({{"n", ATT_NOMINAL, {"u", "v", "w"}}, {"i", ATT_INTEGER}});
-  MapPtr map(am_create(set.get(), 0, 1.0));
+  MapPtr map(am_create(set.get(), AM_ALL, 1.0));
   set->attributes[0]->current.i = 2;
   set->attributes[1]->current.i = 5;
   expect_values(exec(map.get(), AM_INPUTS), {0, 0, 1, 5});
@@ -296,7 +296,7 @@ TEST(AttMap, MarkedAttributesOnly) {
   set->attributes[3]->mark = 5;
   MapPtr map(am_create(set.get(), AM_MARKED, 1.0));
   EXPECT_EQ(layout(map.get()), "a:0+3 c:3+1 d:4+1 5/0");
-  MapPtr all(am_create(set.get(), 0, 1.0));
+  MapPtr all(am_create(set.get(), AM_ALL, 1.0));
   EXPECT_EQ(layout(all.get()), "a:0+3 b:3+1 c:4+1 d:5+1 6/0");
   for (int i = 0; i < 4; ++i) set->attributes[i]->mark = -1;
   MapPtr none(am_create(set.get(), AM_MARKED, 1.0));
@@ -309,7 +309,7 @@ TEST(AttMap, MarkedAttributesOnly) {
 
 TEST(AttMap, EmptySet) {
   SetPtr set = make_set({});
-  MapPtr map(am_create(set.get(), 0, 1.0));
+  MapPtr map(am_create(set.get(), AM_ALL, 1.0));
   ASSERT_TRUE(map);
   EXPECT_EQ(layout(map.get()), "0/0");
   am_target(map.get(), 0);
@@ -320,7 +320,7 @@ TEST(AttMap, Marks) {
   SetPtr set = abcd();
   Attribute* extra = att_create("e", ATT_REAL);
   ASSERT_EQ(as_attadd(set.get(), extra), 0);
-  MapPtr map(am_create(set.get(), 0, 1.0));
+  MapPtr map(am_create(set.get(), AM_ALL, 1.0));
   ASSERT_EQ(as_attadd(set.get(), att_create("late", ATT_REAL)), 0);
   const struct {
     int target;
@@ -344,7 +344,7 @@ TEST(AttMap, Marks) {
 TEST(AttMap, CloneSharesOrCopiesTheSet) {
   SetPtr set = abcd();
   worked_tuple(set.get());
-  MapPtr map(am_create(set.get(), 0, -2.0));
+  MapPtr map(am_create(set.get(), AM_ALL, -2.0));
   am_target(map.get(), 0);
 
   MapPtr same(am_clone(map.get(), 0));
@@ -382,7 +382,7 @@ TEST(AttMap, CloneSharesOrCopiesTheSet) {
 TEST(AttMap, DeleteWithTheSet) {
   AttributeSet* set = as_create("s", att_delete);
   ASSERT_EQ(as_attadd(set, att_create("a", ATT_REAL)), 0);
-  am_delete(am_create(set, 0, 1.0), 1);  // the sanitizer sees any leak
+  am_delete(am_create(set, AM_ALL, 1.0), 1);  // the sanitizer sees any leak
   am_delete(nullptr, 1);
 }
 
@@ -393,7 +393,7 @@ TEST(AttMap, CodesTuplesReadFromATable) {
                          {"colour", ATT_NOMINAL, {"red", "green", "blue"}},
                          {"size", ATT_INTEGER},
                          {"class", ATT_NOMINAL, {"no", "yes"}}});
-  MapPtr map(am_create(set.get(), 0, 1.0));
+  MapPtr map(am_create(set.get(), AM_ALL, 1.0));
   am_target(map.get(), 3);
   ASSERT_EQ(layout(map.get()), "age:0+1 colour:1+3 size:4+1 class:5+1 5/1");
   std::FILE* f = std::tmpfile();

@@ -497,7 +497,9 @@ TEST(MlpParse, ReadErrorEndsCleanly) {
     ASSERT_NE(scan, nullptr);
     ASSERT_EQ(scn_open(scan, in, "net"), 0);
     ASSERT_EQ(scn_erropen(scan, err, "err"), 0);
-    EXPECT_EQ(mlp_parse(scan, 0, 0, 1), nullptr) << data;
+    EXPECT_EQ(mlp_parse(scan, MLP_ANY_SIZE, MLP_ANY_SIZE, MLP_ENCLOSED),
+              nullptr)
+        << data;
     scn_delete(scan, 0);
     EXPECT_EQ(slurp(err), expected) << data;
     std::fclose(in);

@@ -88,7 +88,7 @@ TEST(AttributeRun, ReportIsTheFoldOfTheMeanUnitSensitivities) {
     AttSetPtr set(as_create("domains", att_delete));
     ASSERT_EQ(as_parse(set.get(), scan.get(), 15, 1), 0);
     int t = as_target(set.get(), nullptr, -1);
-    AttMapPtr map(am_create(set.get(), 0, 1.0));
+    AttMapPtr map(am_create(set.get(), AM_ALL, 1.0));
     am_target(map.get(), t);
     std::vector<int> sizes{map->input_count};
     if (round % 2) sizes.push_back(1 + count(gen));
@@ -127,9 +127,10 @@ TEST(AttributeRun, ReportIsTheFoldOfTheMeanUnitSensitivities) {
     AttSetPtr set2(as_create("domains", att_delete));
     ASSERT_EQ(as_parse(set2.get(), scan2.get(), 15, 1), 0);
     t = as_target(set2.get(), nullptr, -1);
-    map.reset(am_create(set2.get(), 0, 1.0));
+    map.reset(am_create(set2.get(), AM_ALL, 1.0));
     am_target(map.get(), t);
-    mlp.reset(mlp_parse(scan2.get(), map->input_count, map->output_count, 1));
+    mlp.reset(mlp_parse(scan2.get(), map->input_count, map->output_count,
+                        MLP_ENCLOSED));
     ASSERT_TRUE(mlp);
     mlp_setup(mlp.get());
     ReaderPtr reader(trd_create());

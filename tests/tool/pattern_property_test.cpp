@@ -35,7 +35,7 @@ MlpPtr random_network(std::mt19937& gen) {
 MlpPtr read_back(const std::string& path) {
   Scanner* scan = scn_create();
   EXPECT_EQ(scn_open(scan, nullptr, path.c_str()), 0);
-  MlpPtr mlp(mlp_parse(scan, 0, 0, 1));
+  MlpPtr mlp(mlp_parse(scan, MLP_ANY_SIZE, MLP_ANY_SIZE, MLP_ENCLOSED));
   scn_delete(scan, 1);
   mlp_setup(mlp.get());
   return mlp;

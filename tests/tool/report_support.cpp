@@ -26,7 +26,7 @@ nettest::MlpPtr parse_network(const std::string& text, int inputs,
   Scanner* scan = scn_create();
   EXPECT_EQ(scn_open(scan, nullptr, path), 0);
   scn_first(scan);
-  nettest::MlpPtr mlp(mlp_parse(scan, inputs, outputs, 1));
+  nettest::MlpPtr mlp(mlp_parse(scan, inputs, outputs, MLP_ENCLOSED));
   scn_delete(scan, 1);
   std::remove(path);
   EXPECT_NE(mlp, nullptr) << text;

@@ -115,7 +115,7 @@ TEST(Examples, AttributeNetworkFitsItsDomains) {
   }
   EXPECT_EQ(inputs, 6);
   EXPECT_EQ(outputs, 1);
-  MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, 1));
+  MlpPtr mlp(mlp_parse(scan.get(), inputs, outputs, MLP_ENCLOSED));
   ASSERT_TRUE(mlp);
   EXPECT_EQ(scn_eof(scan.get(), 1), 1);
 }
@@ -141,7 +141,7 @@ TEST(Examples, NetworksReadAndWriteBackByteForByte) {
     if (start > 0) {
       ASSERT_EQ(as_parse(set.get(), scan.get(), 15, 1), 0);
     }
-    MlpPtr mlp(mlp_parse(scan.get(), 0, 0, 1));
+    MlpPtr mlp(mlp_parse(scan.get(), MLP_ANY_SIZE, MLP_ANY_SIZE, MLP_ENCLOSED));
     ASSERT_TRUE(mlp) << name;
 
     std::FILE* out = std::tmpfile();
