@@ -76,6 +76,11 @@ install(FILES examples/library/sensitivity.cpp examples/library/CMakeLists.txt
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/library)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The helpers for other frameworks and engines: R nnet fits to network
+# descriptions, nsens on Dask.
+install(FILES tools/nnet_to_nsens.R DESTINATION ${CMAKE_INSTALL_DATADIR}/nsens)
+install(PROGRAMS tools/nsens_dask.py DESTINATION ${CMAKE_INSTALL_DATADIR}/nsens)
+
 # cpack -G DEB: a Debian package installing under /usr.
 set(CPACK_PACKAGE_NAME nsens)
 set(CPACK_PACKAGE_VENDOR "the nsens team")
