@@ -180,12 +180,13 @@ int collect_quoted(TableReader* trd, std::size_t* length, std::size_t* kept) {
   }
 }
 
-// True if field[0, len) equals one of the comma-separated texts.
+// True if field[0, len) equals one of the comma-separated texts; an empty
+// text (as in "", ",NA" or "NA,,?") names the empty field.
 bool is_null_text(const char* texts, const char* field, std::size_t len) {
   for (const char* p = texts;;) {
     const char* end = std::strchr(p, ',');
     std::size_t n = end ? static_cast<std::size_t>(end - p) : std::strlen(p);
-    if (n > 0 && n == len && std::memcmp(p, field, n) == 0) return true;
+    if (n == len && std::memcmp(p, field, n) == 0) return true;
     if (!end) return false;
     p = end + 1;
   }
@@ -203,14 +204,20 @@ void finish_field(TableReader* trd, std::size_t len, std::size_t kept,
     std::size_t i = 0;
     while (i < len && (cls[f[i]] & CC_NULL)) ++i;
     if (i == len) len = 0;
-    if (len > 0 && trd->null_texts &&
-        is_null_text(trd->null_texts, trd->field, len)) {
+    if (trd->null_texts && is_null_text(trd->null_texts, trd->field, len)) {
       len = 0;
       trd->field_null = 1;
     }
   }
   trd->field[len] = '\0';
   trd->field_length = len;
+}
+
+// Marks the empty unquoted field just read as a null text if the reader's
+// texts name the empty field.
+inline void empty_field(TableReader* trd) {
+  if (trd->null_texts && is_null_text(trd->null_texts, "", 0))
+    trd->field_null = 1;
 }
 
 // Ends a read with `result` and `last` as the ender of the field (-1 the
@@ -379,14 +386,22 @@ int trd_read(TableReader* trd) {
 
   int c = take(trd);
   if (c >= 0 && record_start) c = start_record(trd, c);
-  if (c < 0) return done(trd, c, -1);
+  if (c < 0) {
+    // The input ends after a field separator: an empty last field.
+    if (c == kEnd && !record_start) empty_field(trd);
+    return done(trd, c, -1);
+  }
   if (cls[c] & CC_BLANK) {
     c = skip_while(trd, [](int32_t k) { return (k & CC_BLANK) != 0; });
     // Blanks up to the end make an empty last field.
+    if (c == kEnd) empty_field(trd);
     if (c < 0) return done(trd, c == kError ? DELIM_ERROR : DELIM_RECORD, -1);
     ++trd->read_pos;
   }
-  if (cls[c] & kSep) return end_field(trd, c);  // an empty field
+  if (cls[c] & kSep) {  // an empty field
+    empty_field(trd);
+    return end_field(trd, c);
+  }
 
   std::size_t len;
   std::size_t kept = 0;

@@ -118,7 +118,8 @@ inline constexpr const char* kTrdNoChars = "";
 // holding nothing but blanks are skipped. Classes are not changed.
 void trd_csv(TableReader* trd, int on);
 // Fields equal to one of the comma-separated `texts` (not owned; null for
-// none) read as empty fields with field_null set; quoted fields never do.
+// none) read as empty fields with field_null set; an empty text names the
+// empty field. Quoted fields never do.
 void trd_nulls(TableReader* trd, const char* texts);
 
 // Reads the next field into `field`; returns a Delimiter. A UTF-8 byte

@@ -290,6 +290,22 @@ TEST(TableReader, CsvQuotesBlankRecordsAndNullTexts) {
     trd_nulls(trd.get(), c.nulls);
     EXPECT_EQ(read_all(trd.get()), c.reads) << c.name;
   }
+  // An empty text names the empty unquoted field, wherever it stands.
+  for (const char* nulls : {"", ",NA", "NA,,?", "NA,"}) {
+    ReaderPtr trd = reader_on(",1,,\"\", \n  ,", {.record_seps = "\\n",
+                                                  .field_seps = ",",
+                                                  .blanks = " \\t\\r",
+                                                  .null_chars = ""});
+    trd_csv(trd.get(), 1);
+    trd_nulls(trd.get(), nulls);
+    std::vector<int> marks;
+    int r;
+    do {
+      r = trd_read(trd.get());
+      marks.push_back(trd->field_null);
+    } while (r >= 0);
+    EXPECT_EQ(marks, (std::vector<int>{1, 0, 1, 0, 1, 1, 1})) << nulls;
+  }
   // Without CSV mode a quote is an ordinary character and empty lines are
   // empty records.
   ReaderPtr plain = reader_on("\"a,b\"\n\n", {.null_chars = ""});
