@@ -20,13 +20,14 @@
 namespace {
 
 constexpr const char* kMergeUsage[] = {
-    "-o#           significant digits (default: those of the first partial)",
-    "--format=F    report as text (the default), tsv, csv or json",
-    "--chart=FILE  also draw the values as an SVG bar chart into FILE",
-    "--output=FILE write the report to FILE instead of standard output",
-    "--help        print this help text and exit",
-    "--version     print the version and exit",
-    "partial       a partial result of nsens --partial; - reads standard input",
+    "-o#            significant digits (default: those of the first partial)",
+    "--format=F     report as text (the default), tsv, csv or json",
+    "--chart=FILE   also draw the values as an SVG bar chart into FILE",
+    "--output=FILE  write the report to FILE instead of standard output",
+    "--help         print this help text and exit",
+    "--version      print the version and exit",
+    "partial        a partial result of nsens --partial; - reads standard "
+    "input",
 };
 
 // The settings of a merge.
@@ -39,8 +40,9 @@ struct MergeOptions {
   bool help = false, version = false;
 };
 
-void print_merge_usage(std::FILE* out, const char* program) {
-  std::fprintf(out, "usage: %s [options] partial...\n", program);
+void print_merge_usage(std::FILE* out, const char* program, MergeForm form) {
+  std::fprintf(out, "usage: %s%s [options] partial...\n", program,
+               form == MERGE_OPTION ? " --merge" : "");
   std::fprintf(out, "%s\n", "add up the partial results of nsens --partial");
   print_version(out);
   std::fputc('\n', out);
@@ -196,18 +198,20 @@ void write_report(const MergeOptions& o, Partial& sum) {
   if (o.chart) report_write_chart_file(report, o.chart);
 }
 
-void merge(int argc, char** argv) {
+void merge(int argc, char** argv, MergeForm form) {
   if (argc <= 1) {
-    print_merge_usage(stdout, prgname);
+    print_merge_usage(stdout, prgname, form);
     return;
   }
   const MergeOptions o = examine(argc, argv);
   if (o.help) {
-    print_merge_usage(stdout, prgname);
+    print_merge_usage(stdout, prgname, form);
     return;
   }
   if (o.version) {
-    print_program_version(stdout, "nsens-merge");
+    // nsens --merge is nsens: its own version line.
+    print_program_version(stdout,
+                          form == MERGE_OPTION ? "nsens" : "nsens-merge");
     return;
   }
   if (!partial_available())
@@ -244,10 +248,10 @@ void merge(int argc, char** argv) {
 
 }  // namespace
 
-int merge_main(int argc, char** argv) {
+int merge_main(int argc, char** argv, MergeForm form) {
   prgname = argv[0];
   try {
-    merge(argc, argv);
+    merge(argc, argv, form);
   } catch (const RunExit& exit) {
     return exit.status;
   }

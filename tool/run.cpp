@@ -179,7 +179,7 @@ int tool_main_path(int argc, char** argv, SensPath path) {
     int at = 1;
     while (std::string_view(argv[at]) != "--merge") ++at;
     argv[at] = argv[0];
-    return merge_main(argc - at, argv + at);
+    return merge_main(argc - at, argv + at, MERGE_OPTION);
   }
   return 0;
 }

@@ -377,4 +377,50 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
       << usage.out;
 }
 
+// The usage names the form typed (nsens-merge, or nsens --merge) and
+// nsens --merge --version is nsens's own version line.
+TEST(Merge, UsageAndVersionOfEitherForm) {
+  harness::TempDir dir;
+  const std::string version = nsens(dir, {"--version"}).out;
+  ASSERT_TRUE(version.starts_with("nsens ")) << version;
+  const std::string numbers = version.substr(6);  // "0.1.0 (date)\n"
+  const std::string help =
+      " [options] partial...\n"
+      "add up the partial results of nsens --partial\n"
+      "version " +
+      numbers +
+      "-o#            significant digits (default: those of the first "
+      "partial)\n"
+      "--format=F     report as text (the default), tsv, csv or json\n"
+      "--chart=FILE   also draw the values as an SVG bar chart into FILE\n"
+      "--output=FILE  write the report to FILE instead of standard output\n"
+      "--help         print this help text and exit\n"
+      "--version      print the version and exit\n"
+      "partial        a partial result of nsens --partial; - reads standard "
+      "input\n";
+  struct Case {
+    bool tool;  // nsens --merge ARGS, else nsens-merge ARGS
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {false, {}, "usage: nsens-merge" + help},
+      {false, {"--help"}, "usage: nsens-merge" + help},
+      {false, {"--version"}, "nsens-merge " + numbers},
+      {true, {}, "usage: nsens --merge" + help},
+      {true, {"--help"}, "usage: nsens --merge" + help},
+      {true, {"--version"}, version},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    if (c.tool) args.insert(args.begin(), "--merge");
+    SCOPED_TRACE((c.tool ? "nsens --merge" : "nsens-merge") +
+                 std::string(c.args.empty() ? "" : " " + c.args[0]));
+    const auto r = c.tool ? nsens(dir, args) : merge(dir, args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
 }  // namespace
