@@ -26,8 +26,8 @@ constexpr const char* kMergeUsage[] = {
     "--output=FILE  write the report to FILE instead of standard output",
     "--help         print this help text and exit",
     "--version      print the version and exit",
-    "partial        a partial result of nsens --partial; - reads standard "
-    "input",
+    ("partial        a partial result of nsens --partial; - reads standard "
+     "input"),
 };
 
 // The settings of a merge.
