@@ -177,6 +177,9 @@ struct Expected {
 Expected expect_record(const std::vector<Field>& fields, std::size_t at,
                        int demand, bool fixed_size) {
   Expected e{0, {}, at};
+  // After a record whose last field was ended by the end of the input (its
+  // result DELIM_EOF), no field is left: the next read finds the end.
+  if (at == fields.size()) return {1, {}, at};
   for (std::size_t i = at;; ++i) {
     const Field& f = fields[i];
     if (f.result == DELIM_EOF && i == at) return {1, {}, i};
