@@ -11,7 +11,8 @@
 //   characters only; a field that follows a field separator has the next
 //   field number, any other is field 1; the record number never falls and
 //   grows past a record separator; the input ends after at most one field
-//   per byte and stays ended;
+//   per byte (and one more: an empty null text after a last separator) and
+//   stays ended;
 // - the same table behind a long first record, so that it starts just
 //   before the end of the first 64 KiB read block (without the byte order
 //   mark that only the start of the input may have), yields the same fields
@@ -145,7 +146,7 @@ std::vector<Field> read_fields(const Classes& c, const std::string& table) {
     check_field(t, fields.back(),
                 fields.size() > 1 ? &fields[fields.size() - 2] : nullptr,
                 c.csv);
-    check(fields.size() <= table.size() + 1, "at most one field per byte");
+    check(fields.size() <= table.size() + 2, "at most one field per byte");
     if (r == DELIM_EOF) break;
   }
   check(trd_read(trd) == DELIM_EOF, "the end stays");

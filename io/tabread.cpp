@@ -214,10 +214,11 @@ void finish_field(TableReader* trd, std::size_t len, std::size_t kept,
 }
 
 // Marks the empty unquoted field just read as a null text if the reader's
-// texts name the empty field.
-inline void empty_field(TableReader* trd) {
-  if (trd->null_texts && is_null_text(trd->null_texts, "", 0))
-    trd->field_null = 1;
+// texts name the empty field; true if it did.
+inline bool empty_field(TableReader* trd) {
+  if (!trd->null_texts || !is_null_text(trd->null_texts, "", 0)) return false;
+  trd->field_null = 1;
+  return true;
 }
 
 // Ends a read with `result` and `last` as the ender of the field (-1 the
@@ -386,11 +387,11 @@ int trd_read(TableReader* trd) {
 
   int c = take(trd);
   if (c >= 0 && record_start) c = start_record(trd, c);
-  if (c < 0) {
-    // The input ends after a field separator: an empty last field.
-    if (c == kEnd && !record_start) empty_field(trd);
-    return done(trd, c, -1);
-  }
+  // The input ends after a field separator: as a null text, the empty
+  // last field ends its record, as a field does that the end cuts short.
+  if (c == kEnd && !record_start && empty_field(trd))
+    return done(trd, DELIM_RECORD, -1);
+  if (c < 0) return done(trd, c, -1);
   if (cls[c] & CC_BLANK) {
     c = skip_while(trd, [](int32_t k) { return (k & CC_BLANK) != 0; });
     // Blanks up to the end make an empty last field.

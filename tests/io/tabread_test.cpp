@@ -304,7 +304,7 @@ TEST(TableReader, CsvQuotesBlankRecordsAndNullTexts) {
       r = trd_read(trd.get());
       marks.push_back(trd->field_null);
     } while (r >= 0);
-    EXPECT_EQ(marks, (std::vector<int>{1, 0, 1, 0, 1, 1, 1})) << nulls;
+    EXPECT_EQ(marks, (std::vector<int>{1, 0, 1, 0, 1, 1, 1, 0})) << nulls;
   }
   // Without CSV mode a quote is an ordinary character and empty lines are
   // empty records.
