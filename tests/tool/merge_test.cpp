@@ -13,32 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/harness.h"
 #include "tool/partial.h"
 
 namespace {
 
-const std::string kNet =
-    "mlp = {\n"
-    "  units    = 3, 2, 2;\n"
-    "  weights  = {{ +0.5, -1.25, +0.75, +0.1 },\n"
-    "              { +1, +2, -0.5, -0.3 }},\n"
-    "             {{ +0.8, -1.1, +0.2 },\n"
-    "              { -0.6, +0.9, -0.4 }};\n"
-    "  ranges   = [0, 1], [-1, 1];\n"
-    "};\n";
+const std::string kNet = fixture::kSmallNet;
 
-const std::string kAttNet =
-    "dom(x) = R;\n"
-    "dom(colour) = {red, green, blue};\n"
-    "dom(size) = ZZ;\n"
-    "dom(class) = {yes, no} : out;\n"
-    "mlp = {\n"
-    "  units = 5, 2, 1;\n"
-    "  weights = {{ 0.7, -1.2, 0.4, 0.9, 0.05, 0.2 },\n"
-    "             { -0.3, 0.8, 1.1, -0.6, -0.02, -0.1 }},\n"
-    "            {{ 1.5, -2.0, 0.3 }};\n"
-    "};\n";
+const std::string kAttNet = fixture::kSmallAttNet;
 
 std::vector<std::string> pattern_rows(int n, unsigned seed) {
   std::mt19937 gen(seed);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/harness.h"
 
 namespace {
@@ -13,15 +14,7 @@ namespace {
 using harness::CliCase;
 
 // 3 inputs, 2 hidden units, 2 outputs with ranges [0, 1] and [-1, 1].
-const std::string kNet32 =
-    "mlp = {\n"
-    "  units    = 3, 2, 2;\n"
-    "  weights  = {{ +0.5, -1.25, +0.75, +0.1 },\n"
-    "              { +1, +2, -0.5, -0.3 }},\n"
-    "             {{ +0.8, -1.1, +0.2 },\n"
-    "              { -0.6, +0.9, -0.4 }};\n"
-    "  ranges   = [0, 1], [-1, 1];\n"
-    "};\n";
+const std::string kNet32 = fixture::kSmallNet;
 const std::string kTable3 = "0.5 1 -1\n2 0 0.25\n-1 -0.5 3\n";
 // The same patterns carrying two target values each.
 const std::string kTable5 = "0.5 1 -1 0 1\n2 0 0.25 1 0\n-1 -0.5 3 0 0\n";

@@ -14,21 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/harness.h"
 #include "tool/partial.h"
 
 namespace {
 
 // 3 inputs, 2 hidden units, 2 outputs.
-const char kNet[] =
-    "mlp = {\n"
-    "  units    = 3, 2, 2;\n"
-    "  weights  = {{ +0.5, -1.25, +0.75, +0.1 },\n"
-    "              { +1, +2, -0.5, -0.3 }},\n"
-    "             {{ +0.8, -1.1, +0.2 },\n"
-    "              { -0.6, +0.9, -0.4 }};\n"
-    "  ranges   = [0, 1], [-1, 1];\n"
-    "};\n";
+constexpr const char* kNet = fixture::kSmallNet;
 
 // Two numeric attributes and a nominal one (3 units) whose first value holds
 // a newline, a numeric target.
