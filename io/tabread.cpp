@@ -290,6 +290,21 @@ void set_class(TableReader* trd, int32_t bits, const char* chars, bool add) {
     trd->classes[static_cast<std::size_t>(c)] |= bits;
 }
 
+// The state of a reader at the start of an input: no field read yet, the
+// first record; `bom_check` 1 skips a byte order mark at the start.
+void reset_input(TableReader* trd, int bom_check) {
+  trd->last_char = -1;
+  trd->last_result = -1;
+  trd->field[0] = '\0';
+  trd->field_length = 0;
+  trd->field_cut = 0;
+  trd->field_null = 0;
+  trd->bom_check = bom_check;
+  trd->record = 1;
+  trd->field_number = 0;
+  trd->bytes_read = 0;
+}
+
 }  // namespace
 
 TableReader* trd_create() { return new (std::nothrow) TableReader; }
@@ -313,17 +328,8 @@ int trd_open(TableReader* trd, std::FILE* stream, const char* name) {
     trd->file = stdin;
     trd->file_name = "<stdin>";
   }
-  trd->last_char = -1;
-  trd->last_result = -1;
-  trd->field[0] = '\0';
-  trd->field_length = 0;
-  trd->field_cut = 0;
-  trd->field_null = 0;
-  trd->bom_check = 1;
-  trd->record = 1;
-  trd->field_number = 0;
+  reset_input(trd, 1);
   trd->read_pos = trd->read_end = trd->read_buffer;
-  trd->bytes_read = 0;
   trd->end_fails = 0;
   return 0;
 }
@@ -332,15 +338,7 @@ void trd_open_buffer(TableReader* trd, const unsigned char* data,
                      std::size_t size, const char* name, int end_fails) {
   trd->file = nullptr;
   trd->file_name = name ? name : "<unknown>";
-  trd->last_char = -1;
-  trd->last_result = -1;
-  trd->field[0] = '\0';
-  trd->field_length = 0;
-  trd->field_cut = 0;
-  trd->field_null = 0;
-  trd->bom_check = 0;  // a part of a table: its start is no file's start
-  trd->record = 1;
-  trd->field_number = 0;
+  reset_input(trd, 0);  // a part of a table: its start is no file's start
   // The reader only reads through read_pos; the bytes stay the caller's.
   trd->read_pos = const_cast<unsigned char*>(data);
   trd->read_end = trd->read_pos + size;

@@ -139,13 +139,6 @@ ToolRun run_once(const std::string& exe, const std::string& argv0,
   return run;
 }
 
-// Standard error with the processor times of the progress lines masked:
-// they are the only bytes that may differ between thread counts.
-std::string without_times(const std::string& err) {
-  static const std::regex kTime(R"(\[\d+\.\d\ds\])");
-  return std::regex_replace(err, kTime, "[T]");
-}
-
 }  // namespace
 
 ToolRun run_program(const std::string& exe, const std::string& argv0,
@@ -256,6 +249,15 @@ std::string after_banner(const std::string& err) {
   size_t second = err.find('\n', first + 1);
   if (second == std::string::npos) return {};
   return err.substr(second + 1);
+}
+
+std::string without_times(const std::string& err) {
+  static const std::regex kTime(R"(\[\d+\.\d\ds\])");
+  return std::regex_replace(err, kTime, "[T]");
+}
+
+std::string progress(const std::string& err) {
+  return without_times(after_banner(err));
 }
 
 }  // namespace harness

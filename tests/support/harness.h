@@ -88,5 +88,11 @@ void check_cases(const std::vector<CliCase>& cases);
 // The standard error of a run after the two banner lines (program name and
 // version line), so that tests need not spell out the version.
 std::string after_banner(const std::string& err);
+// Standard error with the processor times of the progress lines written as
+// "[T]": the only bytes that may differ between runs and thread counts.
+std::string without_times(const std::string& err);
+// after_banner, then without_times: the progress lines and messages as a test
+// spells them.
+std::string progress(const std::string& err);
 
 }  // namespace harness

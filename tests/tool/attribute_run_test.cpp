@@ -247,8 +247,7 @@ TEST(AttributeRun, HeaderFileAndDefaultHeader) {
                                 {.cwd = dir.path().string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, kMean);
-  std::string lines = std::regex_replace(
-      harness::after_banner(run.err), std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
+  std::string lines = harness::progress(run.err);
   EXPECT_EQ(lines,
             "reading net ... [8 unit(s), 15 weight(s)] done [T].\n"
             "reading hdr ... [3+1 attribute(s)] done [T].\n"

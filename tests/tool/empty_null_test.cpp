@@ -15,11 +15,7 @@
 
 namespace {
 
-// Standard error after the banner, processor times replaced by "T".
-std::string progress(const std::string& err) {
-  return std::regex_replace(harness::after_banner(err),
-                            std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
-}
+using harness::progress;
 
 struct Case {
   std::string name;

@@ -30,11 +30,7 @@ const std::string kTable = "0.5 1 -1\n2 0 0.25\n-1 -0.5 3\n";
 const std::string kReport =
     "input sensitivity\n 0 0.015168\n 1 0.109599\n 2 0.0430636\n";
 
-// Standard error after the banner, processor times replaced by "T".
-std::string progress(const std::string& err) {
-  return std::regex_replace(harness::after_banner(err),
-                            std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
-}
+using harness::progress;
 
 const std::string kNetLine = "reading net ... ";
 const std::string kNetRead = kNetLine + "[7 unit(s), 14 weight(s)] done [T].\n";

@@ -242,8 +242,7 @@ TEST(PatternRun, ProgressLines) {
   dir.write("data", kTable3);
   auto run = harness::run_nsens({"net", "data"}, {.cwd = dir.path().string()});
   ASSERT_EQ(run.status, 0) << run.err;
-  std::string lines = std::regex_replace(
-      harness::after_banner(run.err), std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
+  std::string lines = harness::progress(run.err);
   EXPECT_EQ(lines,
             "reading net ... [7 unit(s), 14 weight(s)] done [T].\n"
             "reading data ... [3 pattern(s)] done [T].\n"
@@ -278,8 +277,7 @@ TEST(PatternRun, LiveProgressOnATerminal) {
                                         .stderr_terminal = true};
   auto run = harness::run_nsens({"net", "data"}, on_terminal);
   ASSERT_EQ(run.status, 0) << run.err;
-  const std::string lines = std::regex_replace(
-      harness::after_banner(run.err), std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
+  const std::string lines = harness::progress(run.err);
   // Pieces between carriage returns: the head, the updates, the final line.
   std::vector<std::string> pieces;
   for (std::size_t start = 0, end = 0; end != std::string::npos;
@@ -306,8 +304,7 @@ TEST(PatternRun, LiveProgressOnATerminal) {
 
   // Without a terminal: the progress lines alone, byte for byte.
   run = harness::run_nsens({"net", "data"}, {.cwd = dir.path().string()});
-  EXPECT_EQ(std::regex_replace(harness::after_banner(run.err),
-                               std::regex(R"(\[\d+\.\d\ds\])"), "[T]"),
+  EXPECT_EQ(harness::progress(run.err),
             "reading net ... [7 unit(s), 14 weight(s)] done [T].\n"
             "reading data ... [20000 pattern(s)] done [T].\n"
             "writing <stdout> ... [3 input(s)] done [T].\n");

@@ -65,9 +65,7 @@ harness::ToolRun run(const std::vector<std::string>& args,
   return harness::run_nsens(args, o);
 }
 
-std::string without_times(const std::string& err) {
-  return std::regex_replace(err, std::regex(R"(\[\d+\.\d\ds\])"), "[T]");
-}
+using harness::without_times;
 
 // Runs `args` with -j 1 and then with every thread count and chunk size,
 // on the file and (with "-" as the table) on a pipe; all must agree.
