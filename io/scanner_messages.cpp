@@ -27,7 +27,7 @@ constexpr auto msgs = [] {
   t[-ERR_SCAN_OVERFLOW] = "#scan buffer overflow";
   t[-ERR_UNTERMINATED_STRING] = "#unterminated string";
   t[-ERR_UNTERMINATED_COMMENT] =
-      "#unexpected end of file in comment started on line %d";
+      "#unexpected end of file in comment started on line %zu";
   t[-ERR_SCANNER_STATE] = "#invalid scanner state";
   t[-ERR_GARBAGE_AT_END] = "#garbage at end of file";
   t[-ERR_CHAR_EXPECTED] = "#'%c' expected instead of '%s'";
@@ -234,7 +234,7 @@ void write_message(const Scanner* s, Sink& out, int code, std::va_list* extra) {
       break;
     }
     case ERR_UNTERMINATED_COMMENT:
-      out.print(format, static_cast<int>(s->comment_line));
+      out.print(format, s->comment_line);
       break;
     case ERR_CHAR_EXPECTED:
       if (extra != nullptr)

@@ -5,6 +5,8 @@
 // and the report divides by the weight sum.
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -188,9 +190,9 @@ void read_header_file(Session& s) {
 // tuple against the declared domains (`how.inputs`) into `counts`, codes it
 // onto the input units and accumulates the unit sums in s.sens; deletes the
 // reader and returns the tuple count. A header without tuples ends the run.
-int accumulate_tuples(Session& s, int header_mode,
-                      std::vector<DeclaredInput>& declared, CheckCounts& counts,
-                      const CheckReport& how) {
+std::int64_t accumulate_tuples(Session& s, int header_mode,
+                               std::vector<DeclaredInput>& declared,
+                               CheckCounts& counts, const CheckReport& how) {
   TableReader* reader = s.tread.get();
   AttributeSet* set = s.attset.get();
   AttributeMap* map = s.attmap.get();
@@ -216,7 +218,10 @@ int accumulate_tuples(Session& s, int header_mode,
       static_cast<std::size_t>(inputs), s.sens.get(), extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   acc.set_exact(exact_start(s));
-  int tuples = 0;
+  acc.set_first_record(s.records_before + 1);
+  counts.records = static_cast<std::int64_t>(s.records_before);
+  std::int64_t tuples = counts.records;
+  s.weight_sum = static_cast<double>(s.records_before);
   // Codes the tuple read last into the next row of the accumulator's block;
   // one that holds an unknown input value ends a strict run and is left out
   // with --skip-unknown.
@@ -252,7 +257,7 @@ int accumulate_tuples(Session& s, int header_mode,
                   .counts = &counts,
                   .exact = exact_start(s)};
     if (r == 0) attribute_rest_parallel(setup, reader, map, rest);
-    tuples = static_cast<int>(counts.records);
+    tuples = counts.records;
     s.weight_sum = rest.weight_sum;
   } else {
     if (r == 0 && header_mode == HEADER_IN_TABLE)
@@ -268,7 +273,7 @@ int accumulate_tuples(Session& s, int header_mode,
   extras_finish(s);
   exact_finish(s);
   s.tread.reset();
-  s.left_out = static_cast<int>(counts.skipped);
+  s.left_out = counts.skipped;
   return tuples;
 }
 
@@ -310,11 +315,14 @@ void attribute_pass(Session& s) {
   CheckCounts counts(declared.size());
   Stopwatch clock;
   open_table(s, s.options.table_file);
+  s.tread->record += s.records_before;
   const CheckReport how = check_report(s, s.tread->file_name, declared);
-  const int tuples = accumulate_tuples(s, header_mode, declared, counts, how);
+  const std::int64_t tuples =
+      accumulate_tuples(s, header_mode, declared, counts, how);
   fold_attributes(s);
   s.pattern_count = tuples;
-  progress_note("[%d attribute(s), %d tuple(s)]", s.attset->count, tuples);
+  progress_note("[%d attribute(s), %" PRId64 " tuple(s)]", s.attset->count,
+                tuples);
   clock.done();
   keep_warnings(s, check_warnings(counts, how));
 }

@@ -98,7 +98,7 @@ class PassChunks : public ChunkTask {
       for (std::size_t i = 0; i < r.values.size(); ++i)
         exact[i % n].add(r.values[i]);
     }
-    out_.count += static_cast<int>(r.rows);
+    out_.count += static_cast<std::int64_t>(r.rows);
     for (float w : r.weights) out_.weight_sum += w;
     record_base_ += r.records;
     bytes_base_ += r.bytes;

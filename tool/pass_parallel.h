@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 struct AttributeMap;
@@ -19,7 +20,7 @@ struct TableReader;
 // What a parallel pass adds up, in record order.
 struct PassSums {
   double* sums = nullptr;         // one per input unit
-  int count = 0;                  // patterns or tuples added
+  std::int64_t count = 0;         // patterns or tuples added
   double weight_sum = 0;          // attribute mode: their weights
   CheckCounts* counts = nullptr;  // the data checks, merged in record order
   ExactSum* exact = nullptr;      // --exact: one exact sum per input unit

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -180,6 +182,7 @@ void pattern_pass(Session& s) {
   Mlp* mlp = s.mlp.get();
   if (trd_open(reader, nullptr, s.options.table_file) != 0)
     exit_with_note(std::strerror(errno), ERR_FILE_OPEN, reader->file_name);
+  reader->record += s.records_before;
   progress_reading(reader->file_name);
   LiveProgress live(*reader);
 
@@ -202,11 +205,13 @@ void pattern_pass(Session& s) {
                       static_cast<std::size_t>(size), sens, extras_of(s));
   if (!acc.ok()) exit_with_code(ERR_NO_MEMORY);
   acc.set_exact(exact_start(s));
+  acc.set_first_record(s.records_before + 1);
   std::copy(first.get(), first.get() + size, acc.row());
   first.reset();
   CheckCounts counts(static_cast<std::size_t>(inputs));
+  counts.records = static_cast<std::int64_t>(s.records_before);
   const CheckReport how = check_report(s, reader->file_name);
-  int count = 0;
+  std::int64_t count = counts.records;
   // A pattern that holds a NaN or infinite input ends a strict run and is
   // left out with --skip-unknown; the first one was read above.
   auto take = [&]() {
@@ -233,7 +238,7 @@ void pattern_pass(Session& s) {
                   .counts = &counts,
                   .exact = exact_start(s)};
     pattern_rest_parallel(setup, reader, size, table_error, sums);
-    count = static_cast<int>(counts.records);
+    count = counts.records;
   } else {
     while (result == 0) {
       if (take()) acc.push();
@@ -248,16 +253,16 @@ void pattern_pass(Session& s) {
   exact_finish(s);
   s.tread.reset();
   s.pattern_count = count;
-  s.left_out = static_cast<int>(counts.skipped);
-  progress_note("[%d pattern(s)]", count);
+  s.left_out = counts.skipped;
+  progress_note("[%" PRId64 " pattern(s)]", count);
   clock.done();
   keep_warnings(s, check_warnings(counts, how));
 }
 
 void pattern_report(const Session& s, std::FILE* out) {
   double factor = 1.0;
-  const int used = s.pattern_count - s.left_out;
-  if (s.options.normalise && used > 0) factor = 1.0 / used;
+  const std::int64_t used = s.pattern_count - s.left_out;
+  if (s.options.normalise && used > 0) factor = 1.0 / static_cast<double>(used);
   const int digits = s.options.digits;
   const int inputs = s.mlp->input_count;
   if (s.column_names.empty()) {

@@ -57,6 +57,6 @@ class LiveProgress {
   std::uint64_t size_ = 0;         // a regular file's size; 0: unknown
   std::chrono::steady_clock::time_point start_;  // when watching began
   std::chrono::steady_clock::time_point shown_;  // the last update
-  int refills_ = 0;                              // buffer reads so far
+  std::uint64_t refills_ = 0;                    // buffer reads so far
   bool showing_ = false;                         // live text stands on the line
 };

@@ -103,7 +103,9 @@ bool report_source(const Session& s, ReportSource& src) try {
   src.raw_units = o.raw_units;
   src.digits = s.options.digits;
   src.records = s.pattern_count;
-  src.weight = s.attribute_mode ? s.weight_sum : s.pattern_count - s.left_out;
+  src.weight = s.attribute_mode
+                   ? s.weight_sum
+                   : static_cast<double>(s.pattern_count - s.left_out);
   src.per_output = o.per_output;
   src.stats = o.stats;
   src.ci = o.ci;

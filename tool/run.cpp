@@ -129,7 +129,7 @@ bool answer_request(const Options& options, const char* program) {
 
 // The command line is examined before the banner, which --quiet silences; a
 // fault of the command line is reported after the banner.
-void run(int argc, char** argv, SensPath path) {
+void run(int argc, char** argv, SensPath path, std::uint64_t before) {
   prgname = argv[0];
   if (argc <= 1) {
     print_usage(stdout, argv[0]);
@@ -148,6 +148,7 @@ void run(int argc, char** argv, SensPath path) {
   }
   if (fault.code != 0) command_line_error(fault);
   session.path = path;
+  session.records_before = before;
   if (!quiet) std::fputc('\n', stderr);
 
   read_network(session);
@@ -163,15 +164,10 @@ void run(int argc, char** argv, SensPath path) {
   write_report(session);
 }
 
-}  // namespace
-
-int tool_main(int argc, char** argv) {
-  return tool_main_path(argc, argv, SENS_PATH_AUTO);
-}
-
-int tool_main_path(int argc, char** argv, SensPath path) {
+// run, with the error exits and nsens --merge caught: the exit status.
+int run_caught(int argc, char** argv, SensPath path, std::uint64_t before) {
   try {
-    run(argc, argv, path);
+    run(argc, argv, path, before);
   } catch (const RunExit& exit) {
     return exit.status;
   } catch (const MergeRequest&) {
@@ -182,4 +178,18 @@ int tool_main_path(int argc, char** argv, SensPath path) {
     return merge_main(argc - at, argv + at, MERGE_OPTION);
   }
   return 0;
+}
+
+}  // namespace
+
+int tool_main(int argc, char** argv) {
+  return tool_main_path(argc, argv, SENS_PATH_AUTO);
+}
+
+int tool_main_path(int argc, char** argv, SensPath path) {
+  return run_caught(argc, argv, path, 0);
+}
+
+int tool_main_after(int argc, char** argv, std::uint64_t before) {
+  return run_caught(argc, argv, SENS_PATH_AUTO, before);
 }

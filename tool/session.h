@@ -2,6 +2,7 @@
 // and the steps that the two modes share. Internal to tool/.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -31,13 +32,15 @@ struct Session {
   std::unique_ptr<RunExtras> extras;  // per-record consumers, if asked for
   SensPath path = SENS_PATH_AUTO;     // tool_main_path's choice, for benchmarks
   bool attribute_mode = false;        // decided by the network file
-  int pattern_count = 0;              // patterns or tuples read
+  std::int64_t pattern_count = 0;     // patterns or tuples read
   double weight_sum = 0;              // attribute mode: sum of tuple weights
+  // Test-only (tool_main_after): records counted ahead of the table's first.
+  std::uint64_t records_before = 0;
   // Attribute mode: the unit sums folded, one value per input attribute.
   std::vector<double> attribute_sens;
   std::vector<ExactSum> exact;            // --exact: per input unit
   std::string fingerprint;                // --partial: of the network as read
-  int left_out = 0;                       // records kept out by --skip-unknown
+  std::int64_t left_out = 0;              // records kept out by --skip-unknown
   std::vector<std::string> column_names;  // pattern mode with --header
   std::vector<std::string> warnings;      // the data's warnings, as printed
                                           // after "warning: "

@@ -66,6 +66,33 @@ TEST(ScannerMessages, LexicalErrorsWithTheirPosition) {
   }
 }
 
+// Lines past 2^31 and 2^32, as in a description of billions of lines: the
+// scanner starts counting there; the position and the comment's first line
+// keep every digit.
+TEST(ScannerMessages, LineNumbersPastTwoToTheThirtyFirst) {
+  struct Case {
+    std::size_t first_line;
+    std::string message;
+  };
+  const Case cases[] = {
+      {std::size_t{1} << 31,
+       "\nin.txt:2147483650: unexpected end of file in comment started on "
+       "line 2147483649"},
+      {(std::size_t{1} << 32) - 1,
+       "\nin.txt:4294967297: unexpected end of file in comment started on "
+       "line 4294967296"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    Captured cap("\n/*\n");
+    Scanner* s = cap.scn.get();
+    s->line = c.first_line;
+    ASSERT_EQ(first_error(s), ERR_UNTERMINATED_COMMENT);
+    EXPECT_EQ(scn_error(s, s->token), ERR_UNTERMINATED_COMMENT);
+    EXPECT_EQ(cap.written(), c.message);
+  }
+}
+
 struct CallCase {
   std::function<int(Scanner*)> call;
   int result;

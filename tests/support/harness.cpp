@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -43,9 +44,10 @@ void drain(int out_fd, int err_fd, std::string& out, std::string& err) {
   }
 }
 
-ToolRun run_once(const std::string& exe, const std::string& argv0,
-                 const std::vector<std::string>& args,
-                 const RunOptions& options) {
+// Runs `start` (which must not return) in a child whose standard streams
+// are set up by `options`, and collects what it leaves behind.
+ToolRun run_child(const std::function<void()>& start,
+                  const RunOptions& options) {
   ToolRun run;
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) {
@@ -74,12 +76,6 @@ ToolRun run_once(const std::string& exe, const std::string& argv0,
     err_pipe[0] = master;
     err_pipe[1] = terminal;
   }
-  std::vector<std::string> argv_store{argv0};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   pid_t pid = fork();
   if (pid == 0) {
     const char* in_name =
@@ -87,7 +83,18 @@ ToolRun run_once(const std::string& exe, const std::string& argv0,
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(125);
     int in_fd = open(in_name, O_RDONLY);
     if (in_fd < 0) _exit(126);
-    if (options.stdin_pipe) {
+    if (options.stdin_writer) {
+      int feed[2];
+      if (pipe(feed) != 0) _exit(126);
+      if (fork() == 0) {
+        close(feed[0]);
+        options.stdin_writer(feed[1]);
+        _exit(0);
+      }
+      close(feed[1]);
+      close(in_fd);
+      in_fd = feed[0];
+    } else if (options.stdin_pipe) {
       // A feeder process copies the file into a pipe, so that the tool
       // reads a stream it cannot seek.
       int feed[2];
@@ -116,7 +123,7 @@ ToolRun run_once(const std::string& exe, const std::string& argv0,
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    execv(exe.c_str(), argv.data());
+    start();
     _exit(127);
   }
   close(out_pipe[1]);
@@ -139,7 +146,29 @@ ToolRun run_once(const std::string& exe, const std::string& argv0,
   return run;
 }
 
+ToolRun run_once(const std::string& exe, const std::string& argv0,
+                 const std::vector<std::string>& args,
+                 const RunOptions& options) {
+  std::vector<std::string> argv_store{argv0};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return run_child([&] { execv(exe.c_str(), argv.data()); }, options);
+}
+
 }  // namespace
+
+ToolRun run_function(const std::function<int()>& main,
+                     const RunOptions& options) {
+  return run_child(
+      [&] {
+        const int status = main();
+        std::fflush(nullptr);
+        _exit(status);
+      },
+      options);
+}
 
 ToolRun run_program(const std::string& exe, const std::string& argv0,
                     const std::vector<std::string>& args,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -27,6 +28,9 @@ struct RunOptions {
                                  // its bytes arrive unchanged in `err`)
   bool one_run = false;          // run once, without the variants
   bool stdin_pipe = false;       // stdin_file arrives through a pipe
+  // If set, standard input is a pipe that a feeder process fills by calling
+  // this with the pipe's writing end (stdin_file is then not read).
+  std::function<void(int fd)> stdin_writer;
 };
 
 // Runs the executable under test with `args` (argv[1]...). argv[0] is
@@ -41,6 +45,12 @@ ToolRun run_nsens(const std::vector<std::string>& args,
 ToolRun run_program(const std::string& exe, const std::string& argv0,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});
+
+// Runs `main` in a child process (a fork of the test) set up as for an
+// executable, once; its result is the exit status. For test-only entries
+// of the library, such as tool_main_after.
+ToolRun run_function(const std::function<int()>& main,
+                     const RunOptions& options = {});
 
 // Runs nsens-merge with `args` (argv[1]...), once; argv[0] is "nsens-merge".
 ToolRun run_merge(const std::vector<std::string>& args,
