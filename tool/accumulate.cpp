@@ -144,11 +144,11 @@ SensEvaluator::SensEvaluator(const Mlp* mlp, int flags, std::size_t stride)
       static_cast<std::size_t>(kBlockSize) * stride_, sizeof(double))));
 }
 
-void SensEvaluator::push(std::vector<double>& values) {
+void SensEvaluator::push(SensValues& values) {
   if (++count_ == kBlockSize) flush(values);
 }
 
-void SensEvaluator::flush(std::vector<double>& values) {
+void SensEvaluator::flush(SensValues& values) {
   if (count_ == 0) return;
   const auto inputs = static_cast<std::size_t>(mlp_->input_count);
   const std::size_t used = values.size();

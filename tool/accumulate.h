@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "io/freeptr.h"
@@ -52,6 +54,29 @@ struct SensExtras {
                                        // multiplied by it (raw units)
   bool any() const { return !sinks.empty() || factors != nullptr; }
 };
+
+// An allocator whose vectors leave new elements default-initialised: for
+// doubles, resize() then writes nothing into memory that is filled next.
+template <class T>
+struct UninitAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitAllocator<U>;
+  };
+  UninitAllocator() = default;
+  template <class U>
+  UninitAllocator(const UninitAllocator<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0)
+      ::new (static_cast<void*>(p)) U;
+    else
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// Per-record values, grown without zero-filling (a worker's results).
+using SensValues = std::vector<double, UninitAllocator<double>>;
 
 // The sums of one pass: rows of patterns in, their sensitivities added in
 // pattern order (and handed to the sinks on the derivative path).
@@ -100,8 +125,8 @@ class SensAccumulator {
   std::unique_ptr<double[]> values_;   // jac_rows_ records' combined values
   int jac_rows_ = 0;
   std::uint64_t record_ = 1;
-  ExactSum* exact_ = nullptr;         // --exact: one per input, or null
-  std::vector<double> exact_values_;  // the plain path's values, --exact
+  ExactSum* exact_ = nullptr;  // --exact: one per input, or null
+  SensValues exact_values_;    // the plain path's values, --exact
 };
 
 // A worker's half of the accumulator's plain path: computes the per-input
@@ -120,9 +145,9 @@ class SensEvaluator {
     return rows_.get() + static_cast<std::size_t>(count_) * stride_;
   }
   // Counts the pattern in row(); a full block is evaluated into `values`.
-  void push(std::vector<double>& values);
+  void push(SensValues& values);
   // Evaluates the patterns gathered so far into `values`.
-  void flush(std::vector<double>& values);
+  void flush(SensValues& values);
 
  private:
   const Mlp* mlp_;

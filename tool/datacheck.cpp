@@ -1,8 +1,10 @@
 // Data checks. A tally keeps the position of the first record counted; the
 // records of a pass arrive in order, and merge() puts later records behind
 // earlier ones, so the first position of merged counts is that of the whole
-// table. Every text from the user's files that a warning shows passes
-// through esc_msgstr; names arrive safe from the caller.
+// table. `used` lists every non-empty tally once (count() and merge() add a
+// tally as it stops being empty), so a merge or clear costs the tallies
+// counted, not the inputs. Every text from the user's files that a warning
+// shows passes through esc_msgstr; names arrive safe from the caller.
 #include "tool/datacheck.h"
 
 #include <algorithm>
@@ -101,6 +103,14 @@ std::string outside_text(const DeclaredInput& in, const CheckTally& t,
   return text;
 }
 
+// The tally list `list` of `counts` (const or not).
+template <class Counts>
+auto& list_of(Counts& counts, CheckList list) {
+  return list == CheckList::kNan    ? counts.nan
+         : list == CheckList::kZero ? counts.zero
+                                    : counts.outside;
+}
+
 }  // namespace
 
 void CheckTally::add(std::size_t at_record, std::size_t at_field,
@@ -121,16 +131,46 @@ void CheckTally::merge(const CheckTally& later, std::size_t record_offset) {
   count += later.count;
 }
 
+CheckTally& CheckCounts::tally(CheckList list, std::size_t input) {
+  return list_of(*this, list)[input];
+}
+
+const CheckTally& CheckCounts::tally(CheckList list, std::size_t input) const {
+  return list_of(*this, list)[input];
+}
+
+void CheckCounts::count(CheckList list, std::size_t input,
+                        std::size_t at_record, std::size_t at_field,
+                        std::string_view text) {
+  CheckTally& t = tally(list, input);
+  if (t.count == 0) used.push_back(input * 3 + static_cast<std::size_t>(list));
+  t.add(at_record, at_field, text);
+}
+
 void CheckCounts::merge(const CheckCounts& later, std::size_t record_offset) {
   records += later.records;
   nan_records += later.nan_records;
   zero_records += later.zero_records;
   skipped += later.skipped;
-  for (std::size_t k = 0; k < nan.size() && k < later.nan.size(); ++k) {
-    nan[k].merge(later.nan[k], record_offset);
-    zero[k].merge(later.zero[k], record_offset);
-    outside[k].merge(later.outside[k], record_offset);
+  for (std::size_t u : later.used) {
+    const std::size_t k = u / 3;
+    const auto list = static_cast<CheckList>(u % 3);
+    if (k >= nan.size()) continue;
+    CheckTally& t = tally(list, k);
+    if (t.count == 0) used.push_back(u);
+    t.merge(later.tally(list, k), record_offset);
   }
+}
+
+void CheckCounts::clear() {
+  records = nan_records = zero_records = skipped = 0;
+  for (std::size_t u : used) {
+    CheckTally& t = tally(static_cast<CheckList>(u % 3), u / 3);
+    t.count = 0;
+    t.record = t.field = 0;
+    t.value.clear();
+  }
+  used.clear();
 }
 
 int check_pattern(CheckCounts& counts, const double* inputs, int count,
@@ -141,8 +181,8 @@ int check_pattern(CheckCounts& counts, const double* inputs, int count,
     const double v = inputs[j];
     if (std::isfinite(v)) continue;
     const char* text = std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
-    counts.nan[static_cast<std::size_t>(j)].add(
-        record, static_cast<std::size_t>(j) + 1, text);
+    counts.count(CheckList::kNan, static_cast<std::size_t>(j), record,
+                 static_cast<std::size_t>(j) + 1, text);
     found = CHECK_UNKNOWN;
   }
   if (found) ++counts.nan_records;
@@ -196,14 +236,15 @@ int check_tuple(CheckCounts& counts, const std::vector<DeclaredInput>& inputs,
       const bool unknown =
           in.type == ATT_REAL ? std::isnan(v.f) : v.i == NULL_INTEGER;
       if (unknown) {
-        counts.nan[k].add(record, in.field, "");
+        counts.count(CheckList::kNan, k, record, in.field, "");
         nan = true;
         continue;
       }
       const bool below = in.type == ATT_REAL ? v.f < in.min.f : v.i < in.min.i;
       const bool above = in.type == ATT_REAL ? v.f > in.max.f : v.i > in.max.i;
       if (in.ranged && (below || above)) {
-        counts.outside[k].add(record, in.field, number_text(in.type, v));
+        counts.count(CheckList::kOutside, k, record, in.field,
+                     number_text(in.type, v));
         outside = true;
       }
       continue;
@@ -211,14 +252,15 @@ int check_tuple(CheckCounts& counts, const std::vector<DeclaredInput>& inputs,
     const int32_t id = v.i;
     if (id >= 0 && id < in.values) continue;
     if (id >= in.values && id < in.attribute->value_count) {
-      counts.outside[k].add(record, in.field, in.attribute->values[id]->name());
+      counts.count(CheckList::kOutside, k, record, in.field,
+                   in.attribute->values[id]->name());
       outside = true;
     }
     if (in.units == 1) {
-      counts.nan[k].add(record, in.field, "");
+      counts.count(CheckList::kNan, k, record, in.field, "");
       nan = true;
     } else {
-      counts.zero[k].add(record, in.field, "");
+      counts.count(CheckList::kZero, k, record, in.field, "");
       zero = true;
     }
   }

@@ -33,8 +33,13 @@ struct CheckTally {
   void merge(const CheckTally& later, std::size_t record_offset = 0);
 };
 
+// The three tally lists of CheckCounts.
+enum class CheckList : int { kNan = 0, kZero = 1, kOutside = 2 };
+
 // The counts of one pass (or of a part of a table), one tally per input
-// (input attribute in attribute mode, input unit in pattern mode).
+// (input attribute in attribute mode, input unit in pattern mode). Tallies
+// are counted through count(), which notes each one that is no longer
+// empty, so that merge() and clear() touch only those.
 struct CheckCounts {
   int64_t records = 0;          // records read
   int64_t nan_records = 0;      // records holding a value that makes NaN
@@ -43,12 +48,21 @@ struct CheckCounts {
   std::vector<CheckTally> nan;  // per input: values that make NaN
   std::vector<CheckTally> zero;     // per input: all-zero unknown values
   std::vector<CheckTally> outside;  // per input: outside domain or range
+  std::vector<std::size_t> used;    // the non-empty tallies, input * 3 + list
 
   explicit CheckCounts(std::size_t inputs)
       : nan(inputs), zero(inputs), outside(inputs) {}
+  // The tally of `list` at `input`.
+  CheckTally& tally(CheckList list, std::size_t input);
+  const CheckTally& tally(CheckList list, std::size_t input) const;
+  // Counts one more record at `input` in `list` (CheckTally::add).
+  void count(CheckList list, std::size_t input, std::size_t at_record,
+             std::size_t at_field, std::string_view text);
   // Adds the counts of the records that follow these ones (numbered from
   // 1 after `record_offset` records, for a part of a table).
   void merge(const CheckCounts& later, std::size_t record_offset = 0);
+  // Empties every count and tally, keeping the storage.
+  void clear();
 };
 
 // What a record held, as bits of the results of check_pattern and

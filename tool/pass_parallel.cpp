@@ -35,7 +35,7 @@ namespace {
 
 // What a worker made of one chunk.
 struct ChunkResult {
-  std::vector<double> values;  // a row of input_count values per record
+  SensValues values;           // a row of input_count values per record
   std::vector<float> weights;  // attribute mode: a weight per record
   std::size_t rows = 0;        // patterns or tuples read
   std::size_t records = 0;     // records the reader counted in the chunk
@@ -129,7 +129,10 @@ class PassChunks : public ChunkTask {
     r.code = 0;
     r.failed.reset();
     r.missing.clear();
-    r.counts = CheckCounts(checked_inputs_);
+    if (r.counts.nan.size() == checked_inputs_)
+      r.counts.clear();  // the storage of the slot's last chunk
+    else
+      r.counts = CheckCounts(checked_inputs_);
     r.bytes = chunk.size;
     TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
     trd_open_buffer(rd, chunk.bytes.data(), chunk.size, name_,

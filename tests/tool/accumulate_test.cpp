@@ -115,7 +115,7 @@ TEST(SensAccumulator, EveryPathAddsEveryPatternOnce) {
         // A worker's values, added row after row, are the block path's.
         SensEvaluator eval(mlp.get(), flags, stride);
         ASSERT_TRUE(eval.ok());
-        std::vector<double> values;
+        SensValues values;
         for (std::size_t p = 0; p * stride < rows.size(); ++p) {
           std::copy_n(rows.data() + p * stride, stride, eval.row());
           eval.push(values);
