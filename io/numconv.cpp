@@ -5,7 +5,9 @@
 // 1. Short decimals (at most 17 characters): a mantissa of at most 2^53 and
 //    a power of ten of at most 22 either way are both held exactly, so one
 //    multiplication or division rounds correctly (where doubles are
-//    evaluated in their own precision, FLT_EVAL_METHOD 0).
+//    evaluated in their own precision, FLT_EVAL_METHOD 0). Exponent digits
+//    stop counting past a bound far beyond that range, so an exponent of
+//    any length and size leaves a nonzero mantissa to the next tiers.
 // 2. std::from_chars (general format) reads a subset of strtod's grammar
 //    (it stops at the "x" of a hexadecimal number). Its answer is kept when
 //    it read the whole text and strtod would report no range error: a number
@@ -48,11 +50,16 @@ constexpr uint64_t kMaxExact = uint64_t{1} << 53;
 // characters) and are left to from_chars at once.
 constexpr std::size_t kShortText = 17;
 
+// Any exponent past this in magnitude is as good as infinitely large: it
+// puts every short text's value far outside the range of doubles, and the
+// accumulation stops there, so that no number of exponent digits wraps it.
+constexpr int64_t kExponentCap = 100000;
+
 // Converts a whole text of the form [-]digits[.digits][(e|E)[+|-]digits]
 // whose value is an exactly held mantissa times an exactly held power of
 // ten; false for anything else, which is left to the other conversions. A
-// short text has at most 17 digits, so neither the mantissa nor the exponent
-// can overflow.
+// short text has at most 17 digits, so the mantissa cannot overflow; the
+// exponent stops growing once past kExponentCap.
 bool exact_decimal(const char* p, const char* end, double* value) {
   if constexpr (FLT_EVAL_METHOD != 0) return false;
   if (static_cast<std::size_t>(end - p) > kShortText) return false;
@@ -78,7 +85,8 @@ bool exact_decimal(const char* p, const char* end, double* value) {
     if (p < end && (*p == '-' || *p == '+')) ++p;
     if (p == end) return false;
     int64_t exponent = 0;
-    for (; p < end && is_digit(*p); ++p) exponent = exponent * 10 + (*p - '0');
+    for (; p < end && is_digit(*p); ++p)
+      if (exponent < kExponentCap) exponent = exponent * 10 + (*p - '0');
     scale += static_cast<int>(down ? -exponent : exponent);
   }
   if (p != end) return false;

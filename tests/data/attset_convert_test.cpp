@@ -50,6 +50,10 @@ TEST(Conversions, RealsAndWeightsAsStrtod) {
   std::vector<std::string> texts = spellings::hand();
   std::vector<std::string> more = spellings::generated(60000);
   texts.insert(texts.end(), more.begin(), more.end());
+  more = spellings::far_exponents();
+  texts.insert(texts.end(), more.begin(), more.end());
+  more = spellings::far_generated(20000);
+  texts.insert(texts.end(), more.begin(), more.end());
   // about the float range's edges
   for (const char* t : {"3.4028234663852886e38", "3.4028234663852887e38",
                         "3.4028235e38", "3.40282357e38", "-3.4028235e38",

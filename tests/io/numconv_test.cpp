@@ -1,7 +1,7 @@
 // nc_strtod against strtod: it must accept exactly the texts strtod reads
 // whole and give bit-identical values and strtod's errno, on hand-picked
 // spellings, on large seeded tables of generated ones, at the edges of its
-// exact decimal path and at the first null character.
+// exact decimal path, with huge exponents and at the first null character.
 #include "io/numconv.h"
 
 #include <gtest/gtest.h>
@@ -56,6 +56,16 @@ TEST(NumConv, HandPickedSpellingsAsStrtod) {
 
 TEST(NumConv, GeneratedSpellingsAsStrtod) {
   expect_as_strtod(spellings::generated(150000));
+}
+
+// Exponents that wrap a 32- or 64-bit integer, on the short texts of the
+// exact decimal path and on long ones, and points hundreds of digits away.
+TEST(NumConv, ExponentsPastEveryIntegerWidthAsStrtod) {
+  expect_as_strtod(spellings::far_exponents());
+}
+
+TEST(NumConv, RandomHugeExponentsAndLongDigitStringsAsStrtod) {
+  expect_as_strtod(spellings::far_generated(100000));
 }
 
 TEST(NumConv, StopsAtTheFirstNullCharacterAsStrtod) {

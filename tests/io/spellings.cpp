@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <random>
+#include <string>
 
 namespace spellings {
 
@@ -304,6 +306,134 @@ std::vector<std::string> generated(std::size_t count) {
     if (!std::isfinite(x) || !std::isfinite(std::nextafter(x, INFINITY)))
       continue;
     out.push_back(midpoint(x, static_cast<int>(rng() % 3) - 1));
+  }
+  return out;
+}
+
+namespace {
+
+// Exponent words without sign: about the points where a 32- or 64-bit
+// integer wraps (2^31, 2^32, 2^63, 2^64), the largest of 20 digits, one with
+// leading zeros, and words about 10^5 and 10^6.
+constexpr const char* kWrapWords[] = {"2147483646",
+                                      "2147483647",
+                                      "2147483648",
+                                      "2147483649",
+                                      "2147483650",
+                                      "4294967274",
+                                      "4294967275",
+                                      "4294967295",
+                                      "4294967296",
+                                      "4294967297",
+                                      "4294967298",
+                                      "4294967317",
+                                      "4294967318",
+                                      "9223372036854775807",
+                                      "9223372036854775808",
+                                      "18446744073709551615",
+                                      "18446744073709551616",
+                                      "18446744073709551617",
+                                      "99999999999999999999",
+                                      "00000000004294967297",
+                                      "99999",
+                                      "100000",
+                                      "100001",
+                                      "1000009"};
+
+// 2^64 - 64 + k as a decimal word, for k in [0, 128).
+std::string near_two_to_64(uint64_t k) {
+  if (k < 64) return std::to_string(UINT64_MAX - 63 + k);
+  return "18446744073709551" + std::to_string(616 + (k - 64));
+}
+
+// An exponent word: small, up to 20 digits, about a wrap point, or offsetting
+// `shift` (the power of ten the digits and their point stand for) up to the
+// normal range's edges and past them.
+std::string exponent_word(std::mt19937_64& rng, long long shift) {
+  switch (rng() % 5) {
+    case 0:
+      return std::to_string(static_cast<long long>(rng() % 61) - 30);
+    case 1:
+      return digits(rng, 1 + static_cast<int>(rng() % 20), rng() % 4 == 0);
+    case 2: {
+      static constexpr uint64_t kBases[] = {
+          uint64_t{1} << 31, uint64_t{1} << 32, uint64_t{1} << 63};
+      const uint64_t k = rng() % 128;
+      std::string word = rng() % 4 == 0
+                             ? near_two_to_64(k)
+                             : std::to_string(kBases[rng() % 3] - 64 + k);
+      return rng() % 2 ? "-" + word : word;
+    }
+    case 3:
+      return kWrapWords[rng() % std::size(kWrapWords)];
+    default:
+      return std::to_string(-shift + static_cast<long long>(rng() % 701) - 350);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> far_exponents() {
+  static const char* const mantissas[] = {
+      "1",  "-1", "1.1", "-1.1", "0",    "-0",     ".5",
+      "5.", "9",  "0.0", "00",   "1e0x", "4.9e0-", "12345678901234567"};
+  std::vector<std::string> s = {
+      "1e4294967297",     "1e4294967296",   "1e-4294967295", "1.1e-2147483648",
+      "-1.1e-2147483648", "1.1e2147483648", "1e2147483647",  "1e-2147483648",
+      "1E+4294967297",    "-1e-4294967296"};
+  for (const char* m : mantissas)
+    for (const char* word : kWrapWords)
+      for (const char* sign : {"", "+", "-"})
+        for (const char* e : {"e", "E"})
+          s.push_back(std::string(m) + e + sign + word);
+  // a point far from the value's place, an exponent bringing it back (or
+  // not), with and without a wrap
+  s.push_back(spell("", 400, '0', "1e-400"));
+  s.push_back(spell("0.", 400, '0', "1e+400"));
+  s.push_back(spell("0.", 400, '0', "1e401"));
+  s.push_back(spell("0.", 400, '0', "1e+4294967697"));
+  s.push_back(spell("0.", 400, '0', "1e4294967698"));
+  s.push_back(spell("1", 400, '0', "e-400"));
+  s.push_back(spell("1", 400, '0', "e-4294967296"));
+  s.push_back(spell("1", 400, '0', "e-4294967696"));
+  s.push_back(spell("1", 400, '0', "e-708"));
+  s.push_back(spell("1", 400, '0', "e-724"));
+  s.push_back(spell("-1.", 400, '0', "e-4294967296"));
+  s.push_back(spell("0.", 1000, '0', "1e1001"));
+  s.push_back(spell("0.", 1000, '0', "17976931348623157e1309"));
+  s.push_back(spell("0.", 1000, '0', "17976931348623159e1309"));
+  s.push_back(spell("0.", 1000, '0', "22250738585072014e693"));
+  s.push_back(spell("", 1000, '0', "e4294967297"));
+  return s;
+}
+
+std::vector<std::string> far_generated(std::size_t count) {
+  std::mt19937_64 rng(4294967297);
+  std::vector<std::string> out;
+  out.reserve(count);
+  static const char* const signs[] = {"", "", "", "-", "+"};
+  while (out.size() < count) {
+    const std::size_t leading = rng() % 4 == 0 ? rng() % 400 : 0;
+    const std::size_t trailing = rng() % 4 == 0 ? rng() % 400 : 0;
+    const int n = 1 + static_cast<int>(rng() % 3 == 0 ? rng() % 25 : rng() % 5);
+    std::string body = std::string(leading, '0') + digits(rng, n, false) +
+                       std::string(trailing, '0');
+    // The point, or none; shift is the power of ten of the first digit
+    // after the leading zeros, so that an exponent can offset it.
+    const std::size_t point = rng() % (body.size() + 2);
+    long long shift = static_cast<long long>(n + trailing) - 1;
+    if (point <= body.size()) {
+      body.insert(point, 1, '.');
+      shift -= static_cast<long long>(body.size() - 1 - point);
+    }
+    std::string s = signs[rng() % 5] + body;
+    if (rng() % 8 != 0) {
+      s += rng() % 2 ? 'e' : 'E';
+      std::string word = exponent_word(rng, shift);
+      if (word[0] != '-' && rng() % 4 == 0) s += '+';
+      s += word;
+    }
+    out.push_back(s);
   }
   return out;
 }

@@ -35,4 +35,14 @@ std::vector<std::string> hand();
 // neighbouring doubles, some nudged just above or below.
 std::vector<std::string> generated(std::size_t count);
 
+// Exponents past every integer width (about 2^31, 2^32, 2^63 and 2^64,
+// with either sign, also with leading zeros) on assorted mantissas, and long
+// digit strings whose point lies hundreds of places from their value's.
+std::vector<std::string> far_exponents();
+
+// `count` texts of the same kinds from a fixed seed: random signs, 1 to 25
+// digits with a point anywhere, up to 400 leading or trailing zeros, and
+// exponents small, long, about those wrap points, or offsetting the zeros.
+std::vector<std::string> far_generated(std::size_t count);
+
 }  // namespace spellings

@@ -28,6 +28,10 @@ TEST(VecReadConvert, AcceptsAndConvertsEveryFieldAsStrtod) {
   std::vector<std::string> spellings = spellings::hand();
   std::vector<std::string> more = spellings::generated(30000);
   spellings.insert(spellings.end(), more.begin(), more.end());
+  more = spellings::far_exponents();
+  spellings.insert(spellings.end(), more.begin(), more.end());
+  more = spellings::far_generated(20000);
+  spellings.insert(spellings.end(), more.begin(), more.end());
   spellings.push_back(std::string(1025, '7'));
   spellings.push_back(std::string(1031, '0').replace(0, 1, "1"));
   spellings.push_back(std::string(1025, '1').replace(1024, 1, " "));
