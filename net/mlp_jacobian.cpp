@@ -405,10 +405,8 @@ std::size_t round_up(std::size_t n, std::size_t to) {
   return (n + to - 1) / to * to;
 }
 
-}  // namespace
-
-MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size) {
-  if (block_size < 1) return nullptr;
+// The rows of a workspace of `mlp` and its widest processing layer.
+std::size_t workspace_rows(const Mlp* mlp, std::size_t* widest_layer) {
   const int layers = (mlp->layer_count > 1) ? mlp->layer_count - 1 : 0;
   std::size_t rows = 2 * static_cast<std::size_t>(mlp->input_count) + 1;
   std::size_t widest = 0;
@@ -418,17 +416,42 @@ MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size) {
     rows += units;
     if (units > widest) widest = units;
   }
-  rows += 2 * widest;
-  const std::size_t stride =
-      round_up(static_cast<std::size_t>(block_size), kPad);
-  const std::size_t head = round_up(
+  *widest_layer = widest;
+  return rows + 2 * widest;
+}
+
+// The bytes before the first row: the record and the row table.
+std::size_t workspace_head(const Mlp* mlp) {
+  const int layers = (mlp->layer_count > 1) ? mlp->layer_count - 1 : 0;
+  return round_up(
       sizeof(MlpSensBlock) + static_cast<std::size_t>(layers) * sizeof(double*),
       kAlign);
-  if (rows > (SIZE_MAX - head - kAlign) / sizeof(double) / stride)
-    return nullptr;
-  void* block = std::aligned_alloc(
-      kAlign, round_up(head + rows * stride * sizeof(double), kAlign));
+}
+
+}  // namespace
+
+std::size_t mlp_sblk_size(const Mlp* mlp, int block_size) {
+  if (block_size < 1) return 0;
+  std::size_t widest = 0;
+  const std::size_t rows = workspace_rows(mlp, &widest);
+  const std::size_t stride =
+      round_up(static_cast<std::size_t>(block_size), kPad);
+  const std::size_t head = workspace_head(mlp);
+  if (rows > (SIZE_MAX - head - kAlign) / sizeof(double) / stride) return 0;
+  return round_up(head + rows * stride * sizeof(double), kAlign);
+}
+
+MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size) {
+  const std::size_t bytes = mlp_sblk_size(mlp, block_size);
+  if (bytes == 0) return nullptr;
+  void* block = std::aligned_alloc(kAlign, bytes);
   if (!block) return nullptr;
+  const int layers = (mlp->layer_count > 1) ? mlp->layer_count - 1 : 0;
+  std::size_t widest = 0;
+  (void)workspace_rows(mlp, &widest);
+  const std::size_t stride =
+      round_up(static_cast<std::size_t>(block_size), kPad);
+  const std::size_t head = workspace_head(mlp);
 
   MlpSensBlock* blk = new (block) MlpSensBlock;
   blk->mlp = mlp;

@@ -23,6 +23,9 @@ struct MlpSensBlock;
 // be set up (mlp_setup) and must outlive it. Null when memory runs out or
 // `block_size` is below 1.
 [[nodiscard]] MlpSensBlock* mlp_sblk_create(const Mlp* mlp, int block_size);
+// The bytes mlp_sblk_create allocates for that workspace; 0 where it asks
+// for none (`block_size` below 1, or more than memory can address).
+[[nodiscard]] std::size_t mlp_sblk_size(const Mlp* mlp, int block_size);
 // Releases the workspace (a null one is ignored).
 void mlp_sblk_delete(MlpSensBlock* blk);
 // Owns a workspace.

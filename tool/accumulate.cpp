@@ -1,15 +1,21 @@
 // A block holds at most kBlockSize rows; nothing is allocated after the
-// constructor. The sums get one addition per pattern and input, in pattern
-// order, on every path. The derivative path takes the signed derivatives of
-// a few records at a time (as many as fit kJacobianBudget doubles) and folds
-// their absolute values over the outputs from the last to the first, as the
-// block path does, so that its sums equal the block path's bit for bit when
-// every weight is 1; above the reference loop's digits it runs the block in
-// forward mode, whose derivatives are mlp_sens's own.
+// constructor. Where the buffers of a full block cannot be allocated (a
+// huge network under a memory limit), the largest block of half, a quarter
+// ... down to kMinBlockSize rows that can be is taken, then the per-input
+// path, which needs no block: the sums, and so the report, stay the same. The
+// sums get one addition per pattern and input, in pattern order, on every path.
+// The derivative path takes the signed derivatives of a few records at a time
+// (as many as fit kJacobianBudget doubles) and folds their absolute values over
+// the outputs from the last to the first, as the block path does, so that its
+// sums equal the block path's bit for bit when every weight is 1; above the
+// reference loop's digits it runs the block in forward mode, whose derivatives
+// are mlp_sens's own.
 #include "tool/accumulate.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -19,9 +25,59 @@
 namespace {
 
 constexpr int kBlockSize = 32;
+// A smaller block takes as much workspace: its rows are padded to 8.
+constexpr int kMinBlockSize = 8;
 constexpr std::size_t kJacobianBudget = std::size_t{1} << 20;
 
+std::atomic<std::size_t> block_budget{SIZE_MAX};
+std::atomic<std::size_t> block_bytes_held{0};
+
+// Allocates the largest block of kBlockSize rows, or of a half, a quarter
+// ... down to kMinBlockSize, whose workspace and rows of `stride` doubles
+// fit; returns its rows, 0 (nothing allocated) when none fits.
+int fit_block(const Mlp* mlp, std::size_t stride, BlockCharge& charge,
+              SensBlockPtr& block, FreePtr<double[]>& rows) {
+  for (int size = kBlockSize; size >= kMinBlockSize; size /= 2) {
+    const std::size_t bytes = sens_block_bytes(mlp, size, stride);
+    if (bytes == 0 || !charge.take(bytes)) continue;
+    block.reset(mlp_sblk_create(mlp, size));
+    if (block)
+      rows.reset(static_cast<double*>(std::calloc(
+          static_cast<std::size_t>(size) * stride, sizeof(double))));
+    if (block && rows) return size;
+    block.reset();
+    charge.release();
+  }
+  return 0;
+}
+
 }  // namespace
+
+bool BlockCharge::take(std::size_t bytes) {
+  release();
+  const std::size_t budget = block_budget.load();
+  std::size_t held = block_bytes_held.load();
+  do {
+    if (bytes > budget || held > budget - bytes) return false;
+  } while (!block_bytes_held.compare_exchange_weak(held, held + bytes));
+  bytes_ = bytes;
+  return true;
+}
+
+void BlockCharge::release() {
+  block_bytes_held -= bytes_;
+  bytes_ = 0;
+}
+
+std::size_t sens_block_bytes(const Mlp* mlp, int rows, std::size_t stride) {
+  const std::size_t workspace = mlp_sblk_size(mlp, rows);
+  const auto n = static_cast<std::size_t>(rows);
+  if (workspace == 0 || stride > (SIZE_MAX - workspace) / sizeof(double) / n)
+    return 0;
+  return workspace + n * stride * sizeof(double);
+}
+
+void sens_block_budget(std::size_t bytes) { block_budget = bytes; }
 
 SensPath sens_path(SensPath chosen, int digits) {
   if (chosen != SENS_PATH_AUTO) return chosen;
@@ -38,10 +94,13 @@ SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
       extras_(extras) {
   const bool derivatives = extras.any();
   if (path != SENS_PATH_LOOP || derivatives) {
-    block_.reset(mlp_sblk_create(mlp, kBlockSize));
-    if (!block_) return;
-    capacity_ = kBlockSize;
-    if (path == SENS_PATH_LOOP) mlp_sblk_setreverse(block_.get(), 0);
+    const int rows = fit_block(mlp, stride_, charge_, block_, rows_);
+    // Without a block the per-input path gives the same sums; the
+    // derivative path has none.
+    if (rows == 0 && derivatives) return;
+    if (rows > 0) capacity_ = rows;
+    if (rows > 0 && path == SENS_PATH_LOOP)
+      mlp_sblk_setreverse(block_.get(), 0);
   }
   if (derivatives) {
     const std::size_t inputs =
@@ -50,16 +109,37 @@ SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
         inputs *
         static_cast<std::size_t>(mlp->output_count > 0 ? mlp->output_count : 1);
     jac_rows_ = static_cast<int>(std::max<std::size_t>(
-        1, std::min<std::size_t>(kBlockSize, kJacobianBudget / cells)));
-    weights_.reset(new (std::nothrow) double[kBlockSize]);
+        1, std::min<std::size_t>(static_cast<std::size_t>(capacity_),
+                                 kJacobianBudget / cells)));
+    weights_.reset(new (std::nothrow) double[capacity_]);
     jac_.reset(
         new (std::nothrow) double[static_cast<std::size_t>(jac_rows_) * cells]);
     values_.reset(new (
         std::nothrow) double[static_cast<std::size_t>(jac_rows_) * inputs]);
-    if (!weights_ || !jac_ || !values_) return;
+    if (!weights_ || !jac_ || !values_) {
+      rows_.reset();
+      return;
+    }
   }
-  rows_.reset(static_cast<double*>(std::calloc(
-      static_cast<std::size_t>(capacity_) * stride_, sizeof(double))));
+  if (!rows_)
+    rows_.reset(static_cast<double*>(std::calloc(
+        static_cast<std::size_t>(capacity_) * stride_, sizeof(double))));
+}
+
+void SensAccumulator::release_block() {
+  block_.reset();
+  rows_.reset();
+  charge_.release();
+  capacity_ = 1;
+}
+
+bool SensAccumulator::refit() {
+  const int rows = fit_block(mlp_, stride_, charge_, block_, rows_);
+  capacity_ = rows > 0 ? rows : 1;
+  if (!rows_)
+    rows_.reset(static_cast<double*>(std::calloc(
+        static_cast<std::size_t>(capacity_) * stride_, sizeof(double))));
+  return rows_ != nullptr;
 }
 
 void SensAccumulator::push(double w) {
@@ -138,14 +218,11 @@ void SensAccumulator::flush_derivatives() {
 
 SensEvaluator::SensEvaluator(const Mlp* mlp, int flags, std::size_t stride)
     : mlp_(mlp), flags_(flags), stride_(stride > 0 ? stride : 1) {
-  block_.reset(mlp_sblk_create(mlp, kBlockSize));
-  if (!block_) return;
-  rows_.reset(static_cast<double*>(std::calloc(
-      static_cast<std::size_t>(kBlockSize) * stride_, sizeof(double))));
+  capacity_ = fit_block(mlp, stride_, charge_, block_, rows_);
 }
 
 void SensEvaluator::push(SensValues& values) {
-  if (++count_ == kBlockSize) flush(values);
+  if (++count_ == capacity_) flush(values);
 }
 
 void SensEvaluator::flush(SensValues& values) {

@@ -20,6 +20,23 @@
 
 struct Mlp;
 
+// A share of the bytes that the blocks alive at once may take (see
+// sens_block_budget), held by the owner of a block and given back with it.
+class BlockCharge {
+ public:
+  BlockCharge() = default;
+  ~BlockCharge() { release(); }
+  BlockCharge(const BlockCharge&) = delete;
+  BlockCharge& operator=(const BlockCharge&) = delete;
+  // Takes `bytes` (after giving back what it held); false, holding nothing,
+  // when they would pass the budget.
+  [[nodiscard]] bool take(std::size_t bytes);
+  void release();
+
+ private:
+  std::size_t bytes_ = 0;
+};
+
 // How the per-input sensitivities of a pattern are computed.
 enum SensPath : int {
   SENS_PATH_AUTO = 0,   // the block path, the reference loop above 12 digits
@@ -91,8 +108,12 @@ class SensAccumulator {
   SensAccumulator(const SensAccumulator&) = delete;
   SensAccumulator& operator=(const SensAccumulator&) = delete;
 
-  // False when memory for the block ran out.
+  // False when memory ran out: for the rows of the per-input path, or for
+  // any block on the derivative path (which has no per-input path).
   [[nodiscard]] bool ok() const { return rows_ != nullptr; }
+  // The patterns of a block on the block path; 0 on the per-input path
+  // (asked for, or taken because no block could be allocated).
+  [[nodiscard]] int block_rows() const { return block_ ? capacity_ : 0; }
   // The row the next pattern is to be written to.
   double* row() {
     return rows_.get() + static_cast<std::size_t>(count_) * stride_;
@@ -102,6 +123,11 @@ class SensAccumulator {
   void push(double w = 1.0);
   // Processes the patterns gathered so far.
   void flush();
+  // The plain block path, after a flush: gives back the block, so that
+  // workers may take its memory; refit() takes one again (the largest that
+  // fits, else the per-input path) and is false when memory ran out.
+  void release_block();
+  [[nodiscard]] bool refit();
   // With --exact: every record's values are also added to sums[j] exactly.
   void set_exact(ExactSum* sums) { exact_ = sums; }
   // The number that the next record pushed has for the sinks (1 at first).
@@ -112,6 +138,7 @@ class SensAccumulator {
 
   Mlp* mlp_;
   int flags_;
+  BlockCharge charge_;      // the block's bytes
   SensBlockPtr block_;      // null: the reference loop
   FreePtr<double[]> rows_;  // capacity_ rows of stride_ doubles
   int capacity_ = 1;
@@ -138,7 +165,7 @@ class SensEvaluator {
   SensEvaluator(const SensEvaluator&) = delete;
   SensEvaluator& operator=(const SensEvaluator&) = delete;
 
-  // False when memory for the block ran out.
+  // False when memory for even the smallest block ran out.
   [[nodiscard]] bool ok() const { return rows_ != nullptr; }
   // The row the next pattern is to be written to.
   double* row() {
@@ -152,8 +179,10 @@ class SensEvaluator {
  private:
   const Mlp* mlp_;
   int flags_;
+  BlockCharge charge_;  // the block's bytes
   SensBlockPtr block_;
-  FreePtr<double[]> rows_;  // a block of rows of stride_ doubles
+  FreePtr<double[]> rows_;  // capacity_ rows of stride_ doubles
+  int capacity_ = 0;
   int count_ = 0;
   std::size_t stride_;
 };
@@ -163,6 +192,14 @@ class SensEvaluator {
 // same patterns.
 void sens_add_rows(const double* values, std::size_t rows, int inputs,
                    double* sums);
+
+// The bytes of a block of `rows` patterns of `stride` doubles: the
+// workspace and the rows (0 when memory cannot address them).
+[[nodiscard]] std::size_t sens_block_bytes(const Mlp* mlp, int rows,
+                                           std::size_t stride);
+// For tests: the bytes that the blocks alive at once may take; a block
+// beyond them is refused as when memory runs out. SIZE_MAX: no bound.
+void sens_block_budget(std::size_t bytes);
 
 // Digits above which SENS_PATH_AUTO takes the reference loop.
 inline constexpr int kBlockPathMaxDigits = 12;

@@ -241,12 +241,17 @@ std::int64_t accumulate_tuples(Session& s, int header_mode,
     s.weight_sum += set->weight;
   };
   PassSetup setup = parallel_setup(s);
-  if (!codes_alike(map)) setup.threads = 1;
+  // Workers need blocks: without one here the pass stays on this thread,
+  // and so it does when no worker gets one (having read nothing). The
+  // workers' blocks take the place of this one.
+  if (!codes_alike(map) || acc.block_rows() == 0) setup.threads = 1;
+  bool alone = true;
   if (setup.threads > 1) {
     // A tuple read already (that of a default header, or the first after a
     // header file) is coded here, the rest by the workers.
     if (r == 0 && header_mode != HEADER_IN_TABLE) add_tuple();
     acc.flush();
+    acc.release_block();
     setup.check = {.strict = s.options.strict,
                    .skip = s.options.skip_unknown,
                    .report = &how,
@@ -256,11 +261,18 @@ std::int64_t accumulate_tuples(Session& s, int header_mode,
                   .weight_sum = s.weight_sum,
                   .counts = &counts,
                   .exact = exact_start(s)};
-    if (r == 0) attribute_rest_parallel(setup, reader, map, rest);
-    tuples = counts.records;
-    s.weight_sum = rest.weight_sum;
-  } else {
-    if (r == 0 && header_mode == HEADER_IN_TABLE)
+    alone = r == 0 && !attribute_rest_parallel(setup, reader, map, rest);
+    if (!alone) {
+      tuples = counts.records;
+      s.weight_sum = rest.weight_sum;
+    } else {
+      // A tuple read already is in the sums: the rest follows it here.
+      if (!acc.refit()) exit_with_code(ERR_NO_MEMORY);
+      r = as_read(set, reader, HEADER_NONE);
+    }
+  }
+  if (alone) {
+    if (r == 0 && header_mode == HEADER_IN_TABLE && setup.threads == 1)
       r = as_read(set, reader, HEADER_NONE);
     if (r < 0) table_failure(set, r);
     for (; r == 0; r = as_read(set, reader, HEADER_NONE)) add_tuple();

@@ -6,10 +6,13 @@
 // worker's record number plus the records of every chunk before it. The
 // data checks of a chunk count its records from 1 and are merged in chunk
 // order with the same offset, so their first positions are the table's.
+// A pass runs on as many workers as get a block and room for their chunks;
+// with none it reads nothing and leaves the table to the calling thread.
 #include "tool/pass_parallel.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -52,12 +55,35 @@ constexpr int kCheckFault = -1000;
 // Chunks per worker in flight: one being read or reduced, one worked on.
 constexpr int kSlotsPerWorker = 2;
 
+// The address space a thread takes besides its data: its stack and its
+// allocator's arena (glibc reserves 64 MiB), which a limit of the address
+// space (ulimit -v) counts.
+constexpr std::size_t kThreadReserve = std::size_t{72} << 20;
+
+// Whether memory is left for a worker's thread and its chunks in flight,
+// records of at least `fields` fields of 2 bytes and `values` values each:
+// twice their estimate (buffers grow by doubling) and the thread's reserve
+// are allocated and given back at once.
+bool room_for_chunks(std::size_t chunk_size, std::size_t fields,
+                     std::size_t values) {
+  const std::size_t least = 2 * std::max<std::size_t>(fields, 1);
+  const std::size_t bytes = std::max(chunk_size, least);
+  const std::size_t records = bytes / least + 1;
+  if (values > SIZE_MAX / 64 / records || bytes > SIZE_MAX / 64) return false;
+  const std::size_t need =
+      2 * kSlotsPerWorker * (bytes + records * (values * sizeof(double) + 4)) +
+      kThreadReserve;
+  void* room = std::malloc(need);
+  std::free(room);
+  return room != nullptr;
+}
+
 // The state the two passes share: readers and evaluators per worker, a
 // result per slot, and the reduction.
 class PassChunks : public ChunkTask {
  public:
   PassChunks(const PassSetup& setup, TableReader* reader, std::size_t stride,
-             PassSums& out)
+             std::size_t fields, PassSums& out)
       : setup_(setup),
         name_(reader->file_name),
         main_(reader),
@@ -65,20 +91,26 @@ class PassChunks : public ChunkTask {
             reader->bytes_read -
             static_cast<std::uint64_t>(reader->read_end - reader->read_pos)),
         record_base_(reader->record - 1),
-        out_(out),
-        results_(static_cast<std::size_t>(slots())) {
+        out_(out) {
+    // As many workers as get the memory of a block and that of their
+    // chunks, up to the setup's.
     for (int w = 0; w < setup.threads; ++w) {
+      auto eval =
+          std::make_unique<SensEvaluator>(setup.mlp, setup.flags, stride);
+      if (!eval->ok() || !room_for_chunks(setup.chunk_size, fields, stride))
+        break;
+      evals_.push_back(std::move(eval));
       readers_.emplace_back(trd_create());
-      evals_.push_back(
-          std::make_unique<SensEvaluator>(setup.mlp, setup.flags, stride));
-      if (!readers_.back() || !evals_.back()->ok())
-        exit_with_code(ERR_NO_MEMORY);
+      if (!readers_.back()) exit_with_code(ERR_NO_MEMORY);
       readers_.back()->classes = reader->classes;
       readers_.back()->null_texts = reader->null_texts;
     }
+    results_.resize(static_cast<std::size_t>(slots()));
   }
 
-  int slots() const { return kSlotsPerWorker * setup_.threads; }
+  // The workers that got a block (0: the pass cannot run on workers).
+  int workers() const { return static_cast<int>(evals_.size()); }
+  int slots() const { return kSlotsPerWorker * workers(); }
 
   void reduce(int slot) override {
     ChunkResult& r = results_[static_cast<std::size_t>(slot)];
@@ -174,7 +206,8 @@ class PatternChunks final : public PassChunks {
  public:
   PatternChunks(const PassSetup& setup, TableReader* reader, int size,
                 PatternFailure failure, PassSums& out)
-      : PassChunks(setup, reader, static_cast<std::size_t>(size), out),
+      : PassChunks(setup, reader, static_cast<std::size_t>(size),
+                   static_cast<std::size_t>(size), out),
         size_(size),
         inputs_(setup.mlp->input_count),
         failure_(failure) {
@@ -224,8 +257,8 @@ class TupleChunks final : public PassChunks {
   TupleChunks(const PassSetup& setup, TableReader* reader,
               const AttributeMap* map, PassSums& out)
       : PassChunks(setup, reader, static_cast<std::size_t>(map->input_count),
-                   out) {
-    for (int w = 0; w < setup.threads; ++w) {
+                   static_cast<std::size_t>(map->entry_count), out) {
+    for (int w = 0; w < workers(); ++w) {
       AttMapPtr copy(am_clone(map, 1));
       if (!copy) exit_with_code(ERR_NO_MEMORY);
       AttSetPtr set(copy->set);
@@ -325,18 +358,22 @@ PassSetup fitted(const PassSetup& setup, const TableReader* reader) {
 
 }  // namespace
 
-void pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
+bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
                            int size, PatternFailure failure, PassSums& out) {
   const PassSetup fit = fitted(setup, reader);
   PatternChunks task(fit, reader, size, failure, out);
+  if (task.workers() == 0) return false;
   ChunkSource source = rest_of(reader, fit);
-  run_chunks(source, task, fit.threads, task.slots());
+  run_chunks(source, task, task.workers(), task.slots());
+  return true;
 }
 
-void attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
+bool attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
                              const AttributeMap* map, PassSums& out) {
   const PassSetup fit = fitted(setup, reader);
   TupleChunks task(fit, reader, map, out);
+  if (task.workers() == 0) return false;
   ChunkSource source = rest_of(reader, fit);
-  run_chunks(source, task, fit.threads, task.slots());
+  run_chunks(source, task, task.workers(), task.slots());
+  return true;
 }

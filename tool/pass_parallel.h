@@ -52,11 +52,16 @@ using PatternFailure = void (*)(const TableReader& reader, int code, int size);
 // Pattern mode: the patterns of `size` values left in `reader` (which has
 // read the first record and stands at a record start). A failure ends the
 // run through `failure` with a copy of the reader that read the earliest
-// failing record, its record number counted over the whole table.
-void pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
-                           int size, PatternFailure failure, PassSums& out);
+// failing record, its record number counted over the whole table. Runs on
+// as many workers as get the memory of a block; false, having read
+// nothing, when none does.
+[[nodiscard]] bool pattern_rest_parallel(const PassSetup& setup,
+                                         TableReader* reader, int size,
+                                         PatternFailure failure, PassSums& out);
 // Attribute mode: the tuples left in `reader` (header read), coded by
 // copies of `map` and its set. A failure ends the run with the positioned
-// message of the set's reading.
-void attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
-                             const AttributeMap* map, PassSums& out);
+// message of the set's reading. Workers and the result as above.
+[[nodiscard]] bool attribute_rest_parallel(const PassSetup& setup,
+                                           TableReader* reader,
+                                           const AttributeMap* map,
+                                           PassSums& out);

@@ -198,6 +198,11 @@ void pattern_pass(Session& s) {
   FreePtr<double[]> first(read_first_pattern(s, &size));
   int result = 0;  // the first pattern was read
 
+  // What the pass needs besides the block comes first: the block takes
+  // the largest size that the memory left allows.
+  CheckCounts counts(static_cast<std::size_t>(inputs));
+  counts.records = static_cast<std::int64_t>(s.records_before);
+  const CheckReport how = check_report(s, reader->file_name);
   // Every pattern is read into the next row of the accumulator's block; a
   // pattern left out is overwritten by the next one.
   s.extras = extras_create(s);
@@ -208,9 +213,6 @@ void pattern_pass(Session& s) {
   acc.set_first_record(s.records_before + 1);
   std::copy(first.get(), first.get() + size, acc.row());
   first.reset();
-  CheckCounts counts(static_cast<std::size_t>(inputs));
-  counts.records = static_cast<std::int64_t>(s.records_before);
-  const CheckReport how = check_report(s, reader->file_name);
   std::int64_t count = counts.records;
   // A pattern that holds a NaN or infinite input ends a strict run and is
   // left out with --skip-unknown; the first one was read above.
@@ -226,9 +228,16 @@ void pattern_pass(Session& s) {
     }
     return true;
   };
-  if (PassSetup setup = parallel_setup(s); setup.threads > 1) {
+  // Workers need blocks: without one here the pass stays on this thread,
+  // and so it does when no worker gets one (having read nothing). The
+  // workers' blocks take the place of this one.
+  PassSetup setup = parallel_setup(s);
+  if (acc.block_rows() == 0) setup.threads = 1;
+  bool alone = true;
+  if (setup.threads > 1) {
     if (take()) acc.push();
     acc.flush();
+    acc.release_block();
     setup.check = {.strict = s.options.strict,
                    .skip = s.options.skip_unknown,
                    .report = &how};
@@ -237,9 +246,13 @@ void pattern_pass(Session& s) {
                   .weight_sum = 0,
                   .counts = &counts,
                   .exact = exact_start(s)};
-    pattern_rest_parallel(setup, reader, size, table_error, sums);
+    alone = !pattern_rest_parallel(setup, reader, size, table_error, sums);
     count = counts.records;
-  } else {
+    // The first pattern is in the sums: the rest follows it here.
+    if (alone && !acc.refit()) exit_with_code(ERR_NO_MEMORY);
+    if (alone) result = vec_read(acc.row(), size, reader);
+  }
+  if (alone) {
     while (result == 0) {
       if (take()) acc.push();
       ++count;

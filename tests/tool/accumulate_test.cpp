@@ -169,4 +169,73 @@ TEST(SensAccumulator, PathForTheDigits) {
   EXPECT_EQ(sens_path(SENS_PATH_LOOP, 1), SENS_PATH_LOOP);
 }
 
+// Where the budget of blocks leaves no room for a full block, the largest
+// smaller one that fits is taken, and below the smallest the per-input path:
+// the sums stay the full block's (each pattern's values are added in
+// pattern order whatever the block) or mlp_sens's. A worker's evaluator and
+// the derivative path have no per-input path; blocks alive at once share
+// the budget and give their bytes back.
+TEST(SensAccumulator,
+     BlocksThatDoNotFitGiveWayToSmallerOnesThenThePerInputPath) {
+  std::mt19937 gen(20261222);
+  MlpPtr mlp = random_network(gen, {40, 6, 3});
+  const std::size_t stride = 42;
+  const std::vector<double> rows = random_patterns(gen, 77, stride);
+  const std::size_t full = sens_block_bytes(mlp.get(), 32, stride);
+  const std::size_t half = sens_block_bytes(mlp.get(), 16, stride);
+  const std::size_t least = sens_block_bytes(mlp.get(), 8, stride);
+  ASSERT_GT(least, 0u);
+  ASSERT_GT(half, least);
+  ASSERT_GT(full, half);
+  const std::vector<double> whole =
+      accumulated(mlp.get(), rows, stride, 0, SENS_PATH_BLOCK);
+  const std::vector<double> loop = reference_sums(mlp.get(), rows, stride, 0);
+  struct Case {
+    std::size_t budget;
+    int rows;  // of the block taken; 0: the per-input path
+  };
+  const Case cases[] = {{SIZE_MAX, 32}, {full, 32}, {full - 1, 16}, {half, 16},
+                        {half - 1, 8},  {least, 8}, {least - 1, 0}, {0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("budget " + std::to_string(c.budget));
+    sens_block_budget(c.budget);
+    std::vector<double> sums(40, 0.0);
+    {
+      SensAccumulator acc(mlp.get(), 0, SENS_PATH_BLOCK, stride, sums.data());
+      ASSERT_TRUE(acc.ok());
+      EXPECT_EQ(acc.block_rows(), c.rows);
+      // A second block gets what the first left of the budget.
+      SensEvaluator second(mlp.get(), 0, stride);
+      const std::size_t taken =
+          c.rows > 0 ? sens_block_bytes(mlp.get(), c.rows, stride) : 0;
+      EXPECT_EQ(second.ok(), c.rows > 0 && c.budget - taken >= least);
+    }
+    EXPECT_EQ(accumulated(mlp.get(), rows, stride, 0, SENS_PATH_BLOCK),
+              c.rows > 0 ? whole : loop);
+    SensEvaluator eval(mlp.get(), 0, stride);
+    EXPECT_EQ(eval.ok(), c.rows > 0);
+    SensValues values;
+    if (eval.ok()) {
+      for (std::size_t p = 0; p * stride < rows.size(); ++p) {
+        std::copy_n(rows.data() + p * stride, stride, eval.row());
+        eval.push(values);
+      }
+      eval.flush(values);
+      std::vector<double> added(40, 0.0);
+      sens_add_rows(values.data(), 77, 40, added.data());
+      EXPECT_EQ(added, whole);
+    }
+  }
+  for (const Case& c : cases) {
+    sens_block_budget(c.budget);
+    Recorder recorder(mlp->input_count);
+    RecordSink* sinks[] = {&recorder};
+    std::vector<double> sums(40, 0.0);
+    SensAccumulator acc(mlp.get(), 0, SENS_PATH_BLOCK, stride, sums.data(),
+                        {.sinks = sinks});
+    EXPECT_EQ(acc.ok(), c.rows > 0) << "budget " << c.budget;
+  }
+  sens_block_budget(SIZE_MAX);
+}
+
 }  // namespace
