@@ -6,7 +6,8 @@
 // given with -h. The files are written to a temporary folder, and standard
 // output and error go to memory while the run lasts. Properties:
 // - a run ends with a status of the tool's tables, never by a crash;
-// - a failed run prints its message last, "\nnsens: ...\n", and no report;
+// - a failed run prints its message last, "\nnsens: ...\n" (with --quiet
+//   "nsens: ...\n" as the first line), and no report;
 // - a successful run writes its report's title and one line per input (a
 //   numbered unit in pattern mode, an attribute in attribute mode), as many
 //   as its progress line says (with --quiet there is none; --help and
@@ -173,6 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (status != 0) {
     check(out.text().empty(), "no report after a failure");
     std::size_t last = errors.rfind("\nnsens: ");
+    if (last == std::string_view::npos && errors.starts_with("nsens: "))
+      last = 0;
     check(last != std::string_view::npos && errors.ends_with('\n') &&
               errors.find('\n', last + 1) == errors.size() - 1,
           "the message of a failure comes last");

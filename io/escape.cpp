@@ -2,6 +2,8 @@
 // so a text can be decoded in place. The encoded forms are built once at
 // compile time; every form fits in five bytes with its terminator. Message
 // texts use the same forms, so what a terminal shows can be typed back.
+// Every form is made of printable characters, so showing a shown text again
+// changes nothing.
 #include "io/escape.h"
 
 #include <cstring>
@@ -145,4 +147,26 @@ std::size_t esc_msgstr(char* out, std::size_t size, std::string_view text,
   }
   out[n] = '\0';
   return n;
+}
+
+std::string esc_shown(std::string_view text) {
+  std::string out(4 * text.size() + 1, '\0');
+  out.resize(esc_msgstr(out.data(), out.size(), text, false));
+  return out;
+}
+
+bool esc_plain(std::string_view text) {
+  for (char c : text)
+    if (esc_len[static_cast<unsigned char>(c)] != 1) return false;
+  return true;
+}
+
+void esc_fputs(std::string_view text, std::FILE* out) {
+  constexpr std::size_t kPiece = 256;
+  char shown[4 * kPiece + 1];
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    const std::size_t n =
+        esc_msgstr(shown, sizeof shown, text.substr(at, kPiece), false);
+    std::fwrite(shown, 1, n, out);
+  }
 }

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdio>
+#include <string>
 #include <string_view>
 
 // Encoded form of each byte value (unsigned): "\a" ... "\r" for 7 to 13,
@@ -31,3 +33,12 @@ std::size_t esc_encstr(char* out, const char* text);
 // left out with all after it. Returns the length written.
 std::size_t esc_msgstr(char* out, std::size_t size, std::string_view text,
                        bool high);
+// The whole of `text` in esc_msgstr's form without `high`: how messages show
+// a name or an option value from the command line. A text without control
+// characters comes back unchanged.
+std::string esc_shown(std::string_view text);
+// True if `text` holds no control character, so that esc_shown gives it
+// back unchanged.
+bool esc_plain(std::string_view text);
+// Writes esc_shown(`text`) to `out` without allocating.
+void esc_fputs(std::string_view text, std::FILE* out);

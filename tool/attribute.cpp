@@ -171,6 +171,7 @@ void open_table(Session& s, const char* name) {
   TableReader* reader = s.tread.get();
   if (trd_open(reader, nullptr, name) != 0)
     exit_with_note(std::strerror(errno), ERR_FILE_OPEN, reader->file_name);
+  reader->file_name = session_shown(s, reader->file_name);
   progress_reading(reader->file_name);
 }
 

@@ -1,10 +1,17 @@
 // Every message starts with a newline, because a progress message may stand
-// unfinished on the current line of standard error. Standard error is
-// flushed before the run unwinds.
+// unfinished on the current line of standard error; under --quiet only a
+// scanner's message or a note can, and the newline is written only then.
+// Texts of the command line in a message (the program name, file names, an
+// option letter) are shown escaped, plain ones byte for byte. Standard
+// error is flushed before the run unwinds.
 #include "tool/errexit.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "io/escape.h"
 
 const char* prgname = "nsens";
 
@@ -24,9 +31,38 @@ constexpr auto errmsgs = [] {
 }();
 constexpr int kLastCode = -static_cast<int>(errmsgs.size() - 1);
 
+std::string shown_program;  // prgname's text when argv[0] needed escapes
+bool quiet_run = false;     // --quiet: no progress line stands unfinished
+bool line_pending = false;  // under --quiet: a note stands unfinished
+
+// Ends the unfinished line a message may follow.
+void begin_message() {
+  if (!quiet_run || line_pending) std::fputc('\n', stderr);
+  line_pending = false;
+}
+
 [[noreturn]] void unwind(ExitStatus status) {
   std::fflush(stderr);
   throw RunExit{static_cast<int>(status)};
+}
+
+// Writes `format` with its one conversion: a "%s" (a file name) or "%c" (an
+// option letter) shown escaped, any other through vfprintf.
+void write_format(const char* format, va_list args) {
+  const char* at = std::strchr(format, '%');
+  if (!at || (at[1] != 's' && at[1] != 'c')) {
+    std::vfprintf(stderr, format, args);
+    return;
+  }
+  std::fwrite(format, 1, static_cast<std::size_t>(at - format), stderr);
+  if (at[1] == 's') {
+    const char* text = va_arg(args, const char*);
+    esc_fputs(text ? text : "", stderr);
+  } else {
+    const char letter = static_cast<char>(va_arg(args, int));
+    esc_fputs({&letter, 1}, stderr);
+  }
+  std::fputs(at + 2, stderr);
 }
 
 // Writes the table's message of `code` (made valid first) and the note, if
@@ -36,14 +72,38 @@ ExitStatus write_message(const char* note, int code, va_list args) {
   const char* format = errmsgs[static_cast<std::size_t>(-code)];
   if (!format || !*format)
     format = errmsgs[static_cast<std::size_t>(-kLastCode)];
-  std::fprintf(stderr, "\n%s: ", prgname);
-  std::vfprintf(stderr, format, args);
+  // "parse error(s)" follows the scanner's messages, which end unfinished.
+  if (code == ERR_PARSE) line_pending = true;
+  begin_message();
+  std::fprintf(stderr, "%s: ", prgname);
+  write_format(format, args);
   if (note) print_note(note);
   std::fputc('\n', stderr);
+  line_pending = false;
   return exit_status(code);
 }
 
 }  // namespace
+
+void exit_start(const char* program) {
+  quiet_run = false;
+  line_pending = false;
+  if (!program) program = "";
+  if (esc_plain(program)) {
+    prgname = program;
+    return;
+  }
+  shown_program = esc_shown(program);
+  prgname = shown_program.c_str();
+}
+
+void exit_quiet(bool quiet) { quiet_run = quiet; }
+
+void exit_if_write_failed(std::FILE* out, const char* name) {
+  bool failed = std::ferror(out) != 0;
+  failed |= (out == stdout ? std::fflush(out) : std::fclose(out)) != 0;
+  if (failed) exit_with_code(ERR_FILE_WRITE, name);
+}
 
 void exit_with_code(int code, ...) {
   va_list args;
@@ -63,9 +123,13 @@ void exit_with_note(const char* note, int code, ...) {
 
 void print_note(const char* text) {
   std::fprintf(stderr, "\n%s: note: %s", prgname, text);
+  line_pending = true;
 }
 
 void exit_with_text(ExitStatus status, const char* text) {
-  if (text) std::fprintf(stderr, "\n%s: %s\n", prgname, text);
+  if (text) {
+    begin_message();
+    std::fprintf(stderr, "%s: %s\n", prgname, text);
+  }
   unwind(status);
 }

@@ -2,6 +2,8 @@
 // fatal messages and ends the run; modules hand their codes up to it.
 #pragma once
 
+#include <cstdio>
+
 #include "io/errors.h"
 
 // Codes of the driver's own table, below the shared ones.
@@ -46,6 +48,16 @@ constexpr ExitStatus exit_status(int code) {
 // The program name as invoked; printed in front of every error message.
 extern const char* prgname;
 
+// Starts the messages of a run: `program` (argv[0]) becomes prgname, shown
+// escaped, and every message begins with a newline (as after progress text).
+void exit_start(const char* program);
+// With --quiet no progress line stands unfinished: a message then begins
+// with a newline only where a scanner's message or a note stands before it.
+void exit_quiet(bool quiet);
+// Flushes standard output (closes any other stream) and ends the run with
+// "write error on file `name`" (status 4) if that or an earlier write failed.
+void exit_if_write_failed(std::FILE* out, const char* name);
+
 // Thrown by the exits to end the run; the driver's entry point catches it
 // and returns `status` as the process's exit status.
 struct RunExit {
@@ -53,8 +65,9 @@ struct RunExit {
 };
 
 // Ends the run with the driver table's message for the negative `code`,
-// formatted with the further arguments, and status -code; any code outside
-// -1 to -12 prints "unknown error" with status 12. Never returns.
+// formatted with the further arguments (a name or a letter shown escaped),
+// and status -code; any code outside -1 to -12 prints "unknown error" with
+// status 12. Never returns.
 [[noreturn]] void exit_with_code(int code, ...);
 // Ends the run with the finished message `text` (none if null) and `status`.
 [[noreturn]] void exit_with_text(ExitStatus status, const char* text);

@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "io/errors.h"
+#include "io/escape.h"
 #include "tool/errexit.h"
 #include "tool/import.h"
 #include "tool/onnx_import.h"
 #include "tool/options.h"
 #include "tool/progress.h"
+#include "tool/startup.h"
 
 namespace {
 
@@ -94,11 +96,11 @@ OptFault long_option(int argc, char** argv, int* i, ImportOptions& o) {
   const ImportOption* row = nullptr;
   for (const ImportOption& r : kOptions)
     if (r.name == name) row = &r;
-  if (!row) return bad_option("unknown option --" + std::string(name));
+  if (!row) return bad_option("unknown option --" + esc_shown(name));
   const char* value =
       eq == std::string_view::npos ? nullptr : argv[*i] + 3 + eq;
   if (row->value.empty() && value)
-    return bad_option("option --" + std::string(name) + " takes no value");
+    return bad_option("option --" + esc_shown(name) + " takes no value");
   if (!row->value.empty() && !value) {
     if (*i + 1 >= argc) return {ERR_MISSING_OPTARG, 0, {}};
     value = argv[++*i];
@@ -184,7 +186,8 @@ ImportedNet read_model(const char* file, const char* output) {
 // The domain descriptions, checked against the model's sizes.
 std::string read_domains(const char* file, const ImportedNet& net) {
   Stopwatch clock;
-  const char* name = *file ? file : "<stdin>";
+  const std::string shown = esc_shown(*file ? file : "<stdin>");
+  const char* name = shown.c_str();
   progress_reading(name);
   std::string text = read_file(file, name);
   const int outputs = net.layers.back().units;
@@ -223,20 +226,25 @@ void write_output(const char* file, const std::string& domains,
 }
 
 void run(int argc, char** argv) {
-  prgname = argv[0];
+  exit_start(argv[0]);
   if (argc <= 1) {
-    print_import_usage(stdout, argv[0]);
+    print_import_usage(stdout, prgname);
+    exit_if_write_failed(stdout, "<stdout>");
     return;
   }
   ImportOptions o;
   OptFault fault = parse_options(argc, argv, o);
-  if (fault.code == 0 && o.request == REQUEST_HELP)
-    return print_import_help(stdout, argv[0]);
-  if (fault.code == 0 && o.request == REQUEST_VERSION)
-    return print_program_version(stdout, "nsens-import");
+  exit_quiet(o.quiet);
+  if (fault.code == 0 && o.request != REQUEST_RUN) {
+    if (o.request == REQUEST_HELP) print_import_help(stdout, prgname);
+    if (o.request == REQUEST_VERSION)
+      print_program_version(stdout, "nsens-import");
+    exit_if_write_failed(stdout, "<stdout>");
+    return;
+  }
   progress_quiet(o.quiet);
   if (!o.quiet) {
-    std::fprintf(stderr, "%s - %s\n", argv[0], kImportDescription);
+    std::fprintf(stderr, "%s - %s\n", prgname, kImportDescription);
     print_version(stderr);
   }
   if (fault.code != 0) command_line_error(fault);
@@ -250,6 +258,7 @@ void run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (int status = startup_standard_fds(argv[0])) return status;
   try {
     run(argc, argv);
   } catch (const RunExit& exit) {

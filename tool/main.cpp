@@ -1,5 +1,9 @@
-// The nsens executable: the whole run is tool_main's, and its status is
-// the process's exit status.
+// The nsens executable: descriptors 0 to 2 held open, then the whole run is
+// tool_main's, and its status is the process's exit status.
 #include "tool/run.h"
+#include "tool/startup.h"
 
-int main(int argc, char** argv) { return tool_main(argc, argv); }
+int main(int argc, char** argv) {
+  if (int status = startup_standard_fds(argv[0])) return status;
+  return tool_main(argc, argv);
+}

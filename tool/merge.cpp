@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "io/escape.h"
 #include "tool/errexit.h"
 #include "tool/options.h"
 #include "tool/partial.h"
@@ -53,7 +54,7 @@ void print_merge_usage(std::FILE* out, const char* program, MergeForm form) {
   std::string text = "invalid ";
   text += what;
   text += " '";
-  text += value;
+  text += esc_shown(value);
   text += "'";
   exit_with_text(ExitStatus::kBadOption, text.c_str());
 }
@@ -102,7 +103,7 @@ MergeOptions examine(int argc, char** argv) {
       value = argv[++i];
     }
     if (!wants && value) {
-      std::string text = "option --" + std::string(name) + " takes no value";
+      std::string text = "option --" + esc_shown(name) + " takes no value";
       exit_with_text(ExitStatus::kBadOption, text.c_str());
     }
     if (name == "format") {
@@ -128,7 +129,7 @@ MergeOptions examine(int argc, char** argv) {
       o.version = true;
       return o;
     } else {
-      std::string text = "unknown option --" + std::string(name);
+      std::string text = "unknown option --" + esc_shown(name);
       exit_with_text(ExitStatus::kBadOption, text.c_str());
     }
   }
@@ -148,7 +149,7 @@ struct Named {
 // Reads the partials in the file `name` ("" is standard input): one JSON
 // object per line, blank lines aside.
 std::vector<Named> read_partials(const char* name) {
-  const std::string shown = *name ? name : "<stdin>";
+  const std::string shown = *name ? esc_shown(name) : "<stdin>";
   std::FILE* in = *name ? std::fopen(name, "rb") : stdin;
   if (!in) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, shown.c_str());
   std::string text;
@@ -192,26 +193,27 @@ void write_report(const MergeOptions& o, Partial& sum) {
   const char* out_name = o.output ? o.output : "<stdout>";
   if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.output);
   report_write_format(report, o.format, out);
-  bool failed = std::ferror(out) != 0;
-  failed |= (out == stdout ? std::fflush(out) : std::fclose(out)) != 0;
-  if (failed) exit_with_code(ERR_FILE_WRITE, out_name);
+  exit_if_write_failed(out, out_name);
   if (o.chart) report_write_chart_file(report, o.chart);
 }
 
 void merge(int argc, char** argv, MergeForm form) {
   if (argc <= 1) {
     print_merge_usage(stdout, prgname, form);
+    exit_if_write_failed(stdout, "<stdout>");
     return;
   }
   const MergeOptions o = examine(argc, argv);
   if (o.help) {
     print_merge_usage(stdout, prgname, form);
+    exit_if_write_failed(stdout, "<stdout>");
     return;
   }
   if (o.version) {
     // nsens --merge is nsens: its own version line.
     print_program_version(stdout,
                           form == MERGE_OPTION ? "nsens" : "nsens-merge");
+    exit_if_write_failed(stdout, "<stdout>");
     return;
   }
   if (!partial_available())
@@ -249,8 +251,8 @@ void merge(int argc, char** argv, MergeForm form) {
 }  // namespace
 
 int merge_main(int argc, char** argv, MergeForm form) {
-  prgname = argv[0];
   try {
+    exit_start(argv[0]);
     merge(argc, argv, form);
   } catch (const RunExit& exit) {
     return exit.status;

@@ -2,13 +2,15 @@
 // an option overrides an earlier one, and a value owed by the previous
 // argument swallows the whole next argument, whatever it looks like. Every
 // option, a letter or a long name, is a row of a table whose setter stores
-// it in Options; the examiner only finds the row and the row's value.
+// it in Options; the examiner only finds the row and the row's value. A
+// value or name echoed in a message is shown escaped.
 #include "tool/options.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "io/escape.h"
 #include "tool/errexit.h"
 #include "tool/partial.h"
 #include "version.h"
@@ -81,7 +83,7 @@ int set_digits(Options& o, const char* value, std::string& message) {
   int d = parse_digits(value);
   if (d < 0) {
     message = "invalid number of significant digits '";
-    message += value;
+    message += esc_shown(value);
     message += "'";
     return kStatusBadOption;
   }
@@ -110,7 +112,7 @@ int bad_value(std::string& message, const char* what, const char* value) {
   message = "invalid ";
   message += what;
   message += " '";
-  message += value;
+  message += esc_shown(value);
   message += "'";
   return kStatusBadOption;
 }
@@ -409,7 +411,7 @@ class Examiner {
     if (!row) {
       fault_.code = kStatusBadOption;
       fault_.message = "unknown option --";
-      fault_.message += name;
+      fault_.message += esc_shown(name);
       return false;
     }
     if (row->value.empty() || opt_value_optional(*row)) {
@@ -418,7 +420,7 @@ class Examiner {
       if (equals) {
         fault_.code = kStatusBadOption;
         fault_.message = "option --";
-        fault_.message += name;
+        fault_.message += esc_shown(name);
         fault_.message += " takes no value";
         return false;
       }

@@ -183,6 +183,7 @@ void pattern_pass(Session& s) {
   if (trd_open(reader, nullptr, s.options.table_file) != 0)
     exit_with_note(std::strerror(errno), ERR_FILE_OPEN, reader->file_name);
   reader->record += s.records_before;
+  reader->file_name = session_shown(s, reader->file_name);
   progress_reading(reader->file_name);
   LiveProgress live(*reader);
 

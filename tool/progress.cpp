@@ -3,7 +3,8 @@
 // The live line is drawn only on a terminal: it is rewritten from the start
 // of the line ("\r", the "reading %s ... " head, the figures, then "erase to
 // the end of the line"), and finish() leaves the head alone on the line, so
-// the bytes that follow are those written without a terminal.
+// the bytes that follow are those written without a terminal. Names are
+// shown escaped.
 #include "tool/progress.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <string>
 
+#include "io/escape.h"
 #include "io/tabread.h"
 
 namespace {
@@ -36,6 +38,13 @@ void append_duration(std::string& line, double seconds) {
   line += text;
 }
 
+// "reading %s ... " or "writing %s ... ", the name shown escaped.
+void write_head(const char* verb, const char* name) {
+  std::fputs(verb, stderr);
+  esc_fputs(name ? name : "", stderr);
+  std::fputs(" ... ", stderr);
+}
+
 }  // namespace
 
 double Stopwatch::seconds() const {
@@ -49,11 +58,11 @@ void Stopwatch::done() const {
 void progress_quiet(bool quiet) { quiet_run = quiet; }
 
 void progress_reading(const char* name) {
-  if (!quiet_run) std::fprintf(stderr, "reading %s ... ", name);
+  if (!quiet_run) write_head("reading ", name);
 }
 
 void progress_writing(const char* name) {
-  if (!quiet_run) std::fprintf(stderr, "writing %s ... ", name);
+  if (!quiet_run) write_head("writing ", name);
 }
 
 void progress_note(const char* format, ...) {
@@ -84,9 +93,11 @@ LiveProgress::~LiveProgress() {
 
 void LiveProgress::finish() {
   if (!reader_) return;
-  if (showing_)
-    std::fprintf(stderr, "\rreading %s ... %s", reader_->file_name,
-                 kEraseToEnd);
+  if (showing_) {
+    std::fputc('\r', stderr);
+    write_head("reading ", reader_->file_name);
+    std::fputs(kEraseToEnd, stderr);
+  }
   reader_->refill_hook = nullptr;
   reader_->hook_context = nullptr;
   reader_ = nullptr;
@@ -112,7 +123,7 @@ void LiveProgress::update() {
   const double mb = static_cast<double>(bytes) / 1e6;
   // One write per update, so that the line never shows half drawn.
   std::string line = "\rreading ";
-  line += r.file_name;
+  line += esc_shown(r.file_name ? r.file_name : "");
   char text[96];
   std::snprintf(text, sizeof text, " ... %zu record(s), %.1f MB", r.record - 1,
                 mb);

@@ -25,7 +25,8 @@ class Stopwatch {
 // Switches the progress lines off (true) or on for the rest of the run.
 void progress_quiet(bool quiet);
 
-// Writes "reading %s ... " or "writing %s ... " to standard error.
+// Writes "reading %s ... " or "writing %s ... " to standard error, the name
+// shown with its control characters escaped.
 void progress_reading(const char* name);
 void progress_writing(const char* name);
 

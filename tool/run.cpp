@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "data/attset.h"
+#include "io/escape.h"
 #include "io/scanner.h"
 #include "io/tabread.h"
 #include "net/mlp.h"
@@ -53,6 +54,7 @@ void read_network(Session& s) {
   Stopwatch clock;
   if (scn_open(scan, nullptr, s.options.network_file) != 0)
     exit_with_note(std::strerror(errno), ERR_FILE_OPEN, scan->file_name);
+  scan->file_name = session_shown(s, scan->file_name);
   progress_reading(scan->file_name);
   s.attribute_mode = starts_domains(scan);
   if (s.attribute_mode) {
@@ -124,26 +126,30 @@ bool answer_request(const Options& options, const char* program) {
   if (options.request == REQUEST_HELP) print_help(stdout, program);
   if (options.request == REQUEST_VERSION)
     print_program_version(stdout, "nsens");
-  return options.request != REQUEST_RUN;
+  if (options.request == REQUEST_RUN) return false;
+  exit_if_write_failed(stdout, "<stdout>");
+  return true;
 }
 
 // The command line is examined before the banner, which --quiet silences; a
 // fault of the command line is reported after the banner.
 void run(int argc, char** argv, SensPath path, std::uint64_t before) {
-  prgname = argv[0];
+  exit_start(argv[0]);
   if (argc <= 1) {
-    print_usage(stdout, argv[0]);
+    print_usage(stdout, prgname);
+    exit_if_write_failed(stdout, "<stdout>");
     return;
   }
   Session session;
   OptFault fault = opt_parse(argc, argv, session.options);
   if (fault.code == 0 && session.options.request == REQUEST_MERGE)
     throw MergeRequest{};
-  if (fault.code == 0 && answer_request(session.options, argv[0])) return;
   const bool quiet = session.options.quiet;
+  exit_quiet(quiet);
+  if (fault.code == 0 && answer_request(session.options, prgname)) return;
   progress_quiet(quiet);
   if (!quiet) {
-    std::fprintf(stderr, "%s - %s\n", argv[0], kDescription);
+    std::fprintf(stderr, "%s - %s\n", prgname, kDescription);
     print_version(stderr);
   }
   if (fault.code != 0) command_line_error(fault);
@@ -181,6 +187,11 @@ int run_caught(int argc, char** argv, SensPath path, std::uint64_t before) {
 }
 
 }  // namespace
+
+const char* session_shown(Session& s, const char* name) {
+  if (esc_plain(name)) return name;
+  return s.shown_names.emplace_back(esc_shown(name)).c_str();
+}
 
 int tool_main(int argc, char** argv) {
   return tool_main_path(argc, argv, SENS_PATH_AUTO);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +45,12 @@ struct Session {
   std::vector<std::string> column_names;  // pattern mode with --header
   std::vector<std::string> warnings;      // the data's warnings, as printed
                                           // after "warning: "
+  std::deque<std::string> shown_names;    // file names as messages show them
 };
+
+// The file name `name` as messages show it (control characters escaped):
+// `name` itself when it needs no escape, else a copy kept for the run.
+const char* session_shown(Session& session, const char* name);
 
 // Pattern mode: reads the table, accumulating one sum per input unit in
 // session.sens; deletes the reader. Ends the run through an error exit on

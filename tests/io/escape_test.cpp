@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -168,6 +170,40 @@ TEST(Escape, RandomRoundTrip) {
     dec.resize(esc_decstr(dec.data(), dec.c_str()));
     ASSERT_EQ(dec, text) << "encoded: " << enc;
   }
+}
+
+// Texts of the command line as messages show them, over random texts of
+// every byte, long ones too: the whole of esc_msgstr's form (never cut),
+// written alike to a stream, unchanged when plain, and unchanged when
+// shown again.
+TEST(Escape, ShownTextsProperties) {
+  std::mt19937 gen(20261221);
+  std::uniform_int_distribution<int> byte(0, 255), len(0, 700);
+  for (int round = 0; round < 300; ++round) {
+    std::string text(static_cast<std::size_t>(len(gen)), '\0');
+    const bool plain = round % 3 == 0;
+    for (char& c : text) {
+      c = static_cast<char>(byte(gen));
+      if (plain && esc_len[static_cast<unsigned char>(c)] != 1) c = 'p';
+    }
+    const std::string shown = esc_shown(text);
+    std::string whole(4 * text.size() + 1, '#');
+    whole.resize(esc_msgstr(whole.data(), whole.size(), text, false));
+    ASSERT_EQ(shown, whole);
+    EXPECT_EQ(esc_plain(text), shown == text);
+    EXPECT_EQ(esc_plain(text), plain || text.empty() || shown == text);
+    EXPECT_TRUE(esc_plain(shown));
+    EXPECT_EQ(esc_shown(shown), shown);
+    char* buffer = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    ASSERT_NE(out, nullptr);
+    esc_fputs(text, out);
+    std::fclose(out);
+    EXPECT_EQ(std::string(buffer, size), shown);
+    std::free(buffer);
+  }
+  EXPECT_EQ(esc_shown("gr\xc3\xbcn \x1b]0;x\a"), "gr\xc3\xbcn \\x1b]0;x\\a");
 }
 
 }  // namespace

@@ -113,12 +113,23 @@ ToolRun run_child(const std::function<void()>& start,
     }
     dup2(in_fd, 0);
     close(in_fd);
+    if (options.close_stdin) close(0);
     if (options.close_stdout) {
       close(1);
+    } else if (!options.stdout_file.empty()) {
+      int out_fd =
+          open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out_fd < 0) _exit(126);
+      dup2(out_fd, 1);
+      close(out_fd);
     } else {
       dup2(out_pipe[1], 1);
     }
-    dup2(err_pipe[1], 2);
+    if (options.close_stderr) {
+      close(2);
+    } else {
+      dup2(err_pipe[1], 2);
+    }
     close(out_pipe[0]);
     close(out_pipe[1]);
     close(err_pipe[0]);

@@ -31,6 +31,11 @@ struct RunOptions {
   // If set, standard input is a pipe that a feeder process fills by calling
   // this with the pipe's writing end (stdin_file is then not read).
   std::function<void(int fd)> stdin_writer;
+  bool close_stdin = false;   // start with standard input closed
+  bool close_stderr = false;  // start with standard error closed (`err`
+                              // stays empty)
+  std::string stdout_file;    // standard output written to this file
+                              // (e.g. /dev/full); empty: into `out`
 };
 
 // Runs the executable under test with `args` (argv[1]...). argv[0] is

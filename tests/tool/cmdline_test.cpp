@@ -150,16 +150,17 @@ TEST(CommandLine, BannerPrecedesEveryRun) {
             "nsens: unknown option --frobnicate\n");
 }
 
-// --quiet silences the banner; an error still prints, on a line of its own.
+// --quiet silences the banner; an error still prints, on a line of its own
+// (the first: no progress line stands before it).
 TEST(CommandLine, QuietKeepsErrors) {
   harness::ToolRun run = harness::run_nsens({"--quiet", "-x"});
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "\nnsens: unknown option -x\n");
+  EXPECT_EQ(run.err, "nsens: unknown option -x\n");
   run = harness::run_nsens({"--quiet", "missing.mlp", "t"});
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.err,
-            "\nnsens: cannot open file missing.mlp\n"
+            "nsens: cannot open file missing.mlp\n"
             "nsens: note: No such file or directory\n");
 }
 

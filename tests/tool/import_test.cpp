@@ -274,7 +274,7 @@ TEST(ImportRefused, NamesTheNodeAndOperator) {
     args.insert(args.begin(), "--quiet");
     ToolRun quiet = run_import(args, dir.path());
     EXPECT_EQ(quiet.status, c.status);
-    EXPECT_EQ(quiet.err, "\nnsens-import: " + message + "\n");
+    EXPECT_EQ(quiet.err, "nsens-import: " + message + "\n");
   }
 }
 
