@@ -240,6 +240,31 @@ TEST(ErrorExit, EscapedNamesOpenTheNamedFile) {
       << run.err;
 }
 
+// On a terminal the live line of a table shows its name escaped too: no
+// escape byte reaches the terminal but those that erase the line's end.
+TEST(ErrorExit, LiveProgressShowsTheNameEscaped) {
+  TempDir dir;
+  dir.write("net", kNet);
+  std::string table;
+  for (int i = 0; i < 20000; ++i) table += "0.5 1 -1\n";
+  dir.write("d\x1b]0;x\a", table);
+  const ToolRun run = harness::run_nsens(
+      {"net", "d\x1b]0;x\a"},
+      {.cwd = dir.path().string(), .stderr_terminal = true, .one_run = true});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::string err = run.err;
+  std::size_t erased = 0;
+  for (std::size_t at; (at = err.find("\x1b[K")) != std::string::npos; ++erased)
+    err.erase(at, 3);
+  EXPECT_GE(erased, 1u) << run.err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos) << run.err;
+  EXPECT_EQ(err.find('\a'), std::string::npos) << run.err;
+  // The head again at the end, before the final count.
+  EXPECT_NE(err.find("\rreading d\\x1b]0;x\\a ... [20000 pattern(s)]"),
+            std::string::npos)
+      << run.err;
+}
+
 // Random option values: the message holds the value with every control
 // character escaped and no control character but its last newline.
 TEST(ErrorExit, RandomOptionValuesAreShownSafely) {
