@@ -123,6 +123,9 @@ std::string partial_mismatch(const Partial& a, const Partial& b) {
       x.level != y.level || x.replicates != y.replicates || x.seed != y.seed ||
       a.has_quantities != b.has_quantities)
     return "other quantities";
+  // Counts read are never negative: the sum must stay a count.
+  if (y.records > std::numeric_limits<std::int64_t>::max() - x.records)
+    return "too many records in all";
   return {};
 }
 
@@ -256,6 +259,7 @@ void read_document(const Json& doc, Partial& p) {
   src.digits = doc.at("digits").get<int>();
   if (src.digits < 1 || src.digits > 32) throw std::invalid_argument("digits");
   src.records = doc.at("records").get<std::int64_t>();
+  if (src.records < 0) throw std::invalid_argument("records");
   src.weight = to_double(doc.at("weight"));
   src.units = doc.at("units").get<std::vector<std::string>>();
   src.outputs = doc.at("outputs").get<std::vector<std::string>>();

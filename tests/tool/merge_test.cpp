@@ -288,6 +288,14 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
       std::regex_replace(dir.read("b.json"), std::regex("\"format_version\":1"),
                          "\"format_version\":2"));
   dir.write("garbage.json", "{\"format\": \"nsens-partial\"");
+  // Record counts no run writes: a negative one, and one that no sum with
+  // another count holds.
+  auto records = [&](const std::string& count) {
+    return std::regex_replace(dir.read("b.json"), std::regex("\"records\":20,"),
+                              "\"records\":" + count + ",");
+  };
+  dir.write("negative.json", records("-20"));
+  dir.write("huge.json", records("9223372036854775807"));
   // Partials one per line, as from many runs into one stream.
   dir.write("lines.json", dir.read("a.json") + "\n" + dir.read("net.json"));
   const std::string fits = "\nnsens-merge: partial result ";
@@ -319,6 +327,12 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
       {{"lines.json"},
        10,
        fits + "lines.json:2 does not fit lines.json:1: another network\n"},
+      {{"a.json", "huge.json"},
+       10,
+       fits + "huge.json does not fit a.json: too many records in all\n"},
+      {{"a.json", "negative.json"},
+       9,
+       "\nnsens-merge: invalid partial result in file negative.json\n"},
       {{"a.json", "garbage.json"},
        9,
        "\nnsens-merge: invalid partial result in file garbage.json\n"},
