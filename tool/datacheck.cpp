@@ -8,6 +8,7 @@
 #include "tool/datacheck.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -103,12 +104,99 @@ std::string outside_text(const DeclaredInput& in, const CheckTally& t,
   return text;
 }
 
+// True if no value is NaN or infinite: a value is neither when its exponent
+// bits are not all ones, that is when adding one to them leaves the sign
+// bit clear. One pass without branches over a pattern that holds none.
+bool all_finite(const double* values, int count) {
+  constexpr std::uint64_t kExponent = 0x7ff0000000000000;
+  constexpr std::uint64_t kExponentOne = 0x0010000000000000;
+  std::uint64_t any = 0;
+  for (int j = 0; j < count; ++j)
+    any |= (std::bit_cast<std::uint64_t>(values[j]) & kExponent) + kExponentOne;
+  return (any >> 63) == 0;
+}
+
+// Counts the NaN and infinite values of a pattern that holds some.
+[[gnu::noinline]] void count_nonfinite(CheckCounts& counts,
+                                       const double* inputs, int count,
+                                       std::size_t record) {
+  for (int j = 0; j < count; ++j) {
+    const double v = inputs[j];
+    if (std::isfinite(v)) continue;
+    const char* text = std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
+    counts.count(CheckList::kNan, static_cast<std::size_t>(j), record,
+                 static_cast<std::size_t>(j) + 1, text);
+  }
+  ++counts.nan_records;
+}
+
 // The tally list `list` of `counts` (const or not).
 template <class Counts>
 auto& list_of(Counts& counts, CheckList list) {
   return list == CheckList::kNan    ? counts.nan
          : list == CheckList::kZero ? counts.zero
                                     : counts.outside;
+}
+
+// True if the current value of `in` is known and inside its declared
+// domain or range: count_tuple would count nothing for it.
+bool plainly_valid(const DeclaredInput& in) {
+  if (in.units <= 0) return true;
+  const AttScalar v = in.attribute->current;
+  if (in.type == ATT_REAL)
+    return in.ranged ? v.f >= in.min.f && v.f <= in.max.f : !std::isnan(v.f);
+  if (in.type == ATT_INTEGER)
+    return v.i != NULL_INTEGER &&
+           (!in.ranged || (v.i >= in.min.i && v.i <= in.max.i));
+  return v.i >= 0 && v.i < in.values;
+}
+
+// Counts what a tuple holds that plainly_valid refused; the CheckFound bits.
+[[gnu::noinline]] int count_tuple(CheckCounts& counts,
+                                  const std::vector<DeclaredInput>& inputs,
+                                  std::size_t record) {
+  bool nan = false;
+  bool zero = false;
+  bool outside = false;
+  for (std::size_t k = 0; k < inputs.size(); ++k) {
+    const DeclaredInput& in = inputs[k];
+    if (in.units <= 0) continue;  // no unit: the value reaches nothing
+    const AttScalar v = in.attribute->current;
+    if (in.type == ATT_REAL || in.type == ATT_INTEGER) {
+      const bool unknown =
+          in.type == ATT_REAL ? std::isnan(v.f) : v.i == NULL_INTEGER;
+      if (unknown) {
+        counts.count(CheckList::kNan, k, record, in.field, "");
+        nan = true;
+        continue;
+      }
+      const bool below = in.type == ATT_REAL ? v.f < in.min.f : v.i < in.min.i;
+      const bool above = in.type == ATT_REAL ? v.f > in.max.f : v.i > in.max.i;
+      if (in.ranged && (below || above)) {
+        counts.count(CheckList::kOutside, k, record, in.field,
+                     number_text(in.type, v));
+        outside = true;
+      }
+      continue;
+    }
+    const int32_t id = v.i;
+    if (id >= 0 && id < in.values) continue;
+    if (id >= in.values && id < in.attribute->value_count) {
+      counts.count(CheckList::kOutside, k, record, in.field,
+                   in.attribute->values[id]->name());
+      outside = true;
+    }
+    if (in.units == 1) {
+      counts.count(CheckList::kNan, k, record, in.field, "");
+      nan = true;
+    } else {
+      counts.count(CheckList::kZero, k, record, in.field, "");
+      zero = true;
+    }
+  }
+  counts.nan_records += nan;
+  counts.zero_records += zero;
+  return (nan || zero ? CHECK_UNKNOWN : 0) | (outside ? CHECK_OUTSIDE : 0);
 }
 
 }  // namespace
@@ -176,17 +264,9 @@ void CheckCounts::clear() {
 int check_pattern(CheckCounts& counts, const double* inputs, int count,
                   std::size_t record) {
   ++counts.records;
-  int found = 0;
-  for (int j = 0; j < count; ++j) {
-    const double v = inputs[j];
-    if (std::isfinite(v)) continue;
-    const char* text = std::isnan(v) ? "nan" : v > 0 ? "inf" : "-inf";
-    counts.count(CheckList::kNan, static_cast<std::size_t>(j), record,
-                 static_cast<std::size_t>(j) + 1, text);
-    found = CHECK_UNKNOWN;
-  }
-  if (found) ++counts.nan_records;
-  return found;
+  if (all_finite(inputs, count)) return 0;
+  count_nonfinite(counts, inputs, count, record);
+  return CHECK_UNKNOWN;
 }
 
 std::vector<DeclaredInput> declare_inputs(const AttributeMap* map) {
@@ -225,48 +305,9 @@ void locate_inputs(std::vector<DeclaredInput>& inputs,
 int check_tuple(CheckCounts& counts, const std::vector<DeclaredInput>& inputs,
                 std::size_t record) {
   ++counts.records;
-  bool nan = false;
-  bool zero = false;
-  bool outside = false;
-  for (std::size_t k = 0; k < inputs.size(); ++k) {
-    const DeclaredInput& in = inputs[k];
-    if (in.units <= 0) continue;  // no unit: the value reaches nothing
-    const AttScalar v = in.attribute->current;
-    if (in.type == ATT_REAL || in.type == ATT_INTEGER) {
-      const bool unknown =
-          in.type == ATT_REAL ? std::isnan(v.f) : v.i == NULL_INTEGER;
-      if (unknown) {
-        counts.count(CheckList::kNan, k, record, in.field, "");
-        nan = true;
-        continue;
-      }
-      const bool below = in.type == ATT_REAL ? v.f < in.min.f : v.i < in.min.i;
-      const bool above = in.type == ATT_REAL ? v.f > in.max.f : v.i > in.max.i;
-      if (in.ranged && (below || above)) {
-        counts.count(CheckList::kOutside, k, record, in.field,
-                     number_text(in.type, v));
-        outside = true;
-      }
-      continue;
-    }
-    const int32_t id = v.i;
-    if (id >= 0 && id < in.values) continue;
-    if (id >= in.values && id < in.attribute->value_count) {
-      counts.count(CheckList::kOutside, k, record, in.field,
-                   in.attribute->values[id]->name());
-      outside = true;
-    }
-    if (in.units == 1) {
-      counts.count(CheckList::kNan, k, record, in.field, "");
-      nan = true;
-    } else {
-      counts.count(CheckList::kZero, k, record, in.field, "");
-      zero = true;
-    }
-  }
-  counts.nan_records += nan;
-  counts.zero_records += zero;
-  return (nan || zero ? CHECK_UNKNOWN : 0) | (outside ? CHECK_OUTSIDE : 0);
+  for (const DeclaredInput& in : inputs)
+    if (!plainly_valid(in)) return count_tuple(counts, inputs, record);
+  return 0;
 }
 
 std::string check_warnings(const CheckCounts& c, const CheckReport& how) {

@@ -120,6 +120,25 @@ TEST(CheckCounts, PartsMergedInOrderAreTheWholeTable) {
       dense_merge(dense, fresh, first);
       first = last;
     }
+    // The NaN and infinite values themselves, counted directly.
+    int64_t odd_records = 0;
+    for (std::size_t k = 0; k < kInputs; ++k) {
+      int64_t n = 0;
+      std::size_t first_record = 0;
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        if (std::isfinite(records[i].pattern[k])) continue;
+        if (n++ == 0) first_record = i + 1;
+      }
+      EXPECT_EQ(whole.nan[k].count, n) << "input " << k;
+      EXPECT_EQ(whole.nan[k].record, first_record) << "input " << k;
+    }
+    for (const Record& r : records)
+      for (double v : r.pattern)
+        if (!std::isfinite(v)) {
+          ++odd_records;
+          break;
+        }
+    EXPECT_EQ(whole.nan_records, odd_records);
     expect_same(merged, whole);
     expect_same(dense, whole);
     // Merged counts know their own tallies: merged again, they are kept.

@@ -163,6 +163,41 @@ TEST(RealData, AttributeWarnings) {
   });
 }
 
+TEST(RealData, IntegerAttributeWarnings) {
+  // Record 4: x unknown. Record 5: x outside its range, where one is
+  // declared.
+  const std::string kInts =
+      kHeader + "1,red,male,yes\n2,blue,female,no\n,green,male,yes\n" +
+      "5,red,male,no\n";
+  const std::string kRead4 =
+      "reading data ... [4 attribute(s), 4 tuple(s)] done [T].\n";
+  const std::string kUnknownX =
+      "nsens: warning: data: 1 of 4 tuples hold an unknown value and count "
+      "as 0 (x 1)\n";
+  const std::string kOut =
+      "input  sensitivity\nx      0.167\ncolour 0.359817\nsex    "
+      "0.0115609\n";
+  check({
+      {.name = "an unknown integer and one outside the range",
+       .args = {"-n", "net", "data"},
+       .files = {{"net",
+                  std::regex_replace(kNet, std::regex(R"(R \[)"), "ZZ [")},
+                 {"data", kInts}},
+       .err = kNetRead + kRead4 + kUnknownX +
+              "nsens: warning: data:5(1): value '5' is outside the range "
+              "[0, 3] of 'x' (1 tuple)\n" +
+              kWriting,
+       .out = kOut},
+      {.name = "an unknown integer without a range",
+       .args = {"-n", "net", "data"},
+       .files = {{"net",
+                  std::regex_replace(kNet, std::regex(R"(R \[0, 3\])"), "ZZ")},
+                 {"data", kInts}},
+       .err = kNetRead + kRead4 + kUnknownX + kWriting,
+       .out = kOut},
+  });
+}
+
 TEST(RealData, StrictEndsAtTheFirstFault) {
   const std::string reading = kNetRead + "reading data ... \n";
   check({
