@@ -2,21 +2,32 @@
 // to the workers through one queue; the calling thread reduces the slots in
 // the same order, so a slot is refilled only after its results were taken.
 // Every change of a slot's state happens under the one mutex, which orders
-// the workers' writes to a slot before the reduction reads them.
+// the calling thread's claim and the workers' writes to a slot before the
+// next reader of the slot.
 //
 // A chunk ends just after a boundary byte: a record separator that is no
 // field separator and no blank is always read as the end of a record (or of
 // a comment line), so the byte after it starts a record for a fresh reader
-// exactly as it does for one that read everything before it.
+// exactly as it does for one that read everything before it. A file's
+// ranges cut at the first boundary at or after each range start, which the
+// worker of the range before and that of the range itself find alike: the
+// chunks are the file's bytes from `start` in order, each byte in one. A
+// chunk whose last record ends at q leaves every range after its own that
+// starts at or before q empty but the last such one: those are not claimed.
 #include "tool/parallel.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
+#include <utility>
 
 #include "io/tabread.h"
 
@@ -27,14 +38,16 @@ enum class SlotState { kFree, kQueued, kDone };
 struct Slot {
   Chunk chunk;                         // the bytes of the chunk
   SlotState state = SlotState::kFree;  // where the chunk stands
+  bool empty = false;  // kDone: no bytes, nothing for the task to do
 };
 
 // The workers and what they share; joined on destruction, also when the
 // reduction ends the run.
 class Pool {
  public:
-  Pool(ChunkTask& task, std::vector<Slot>& slots, int threads)
-      : task_(task), slots_(slots) {
+  Pool(ChunkSource& source, ChunkTask& task, std::vector<Slot>& slots,
+       int threads)
+      : source_(source), task_(task), slots_(slots) {
     workers_.reserve(static_cast<std::size_t>(threads));
     for (int w = 0; w < threads; ++w)
       workers_.emplace_back([this, w] { serve(w); });
@@ -59,11 +72,13 @@ class Pool {
     work_cv_.notify_one();
   }
 
-  void wait_done(int slot) {
+  // Waits for `slot`'s chunk: false if it was empty.
+  bool wait_done(int slot) {
     std::unique_lock<std::mutex> lock(mutex_);
     Slot& s = slots_[static_cast<std::size_t>(slot)];
     done_cv_.wait(lock, [&s] { return s.state == SlotState::kDone; });
     s.state = SlotState::kFree;
+    return !s.empty;
   }
 
  private:
@@ -77,15 +92,26 @@ class Pool {
         slot = queue_.front();
         queue_.pop_front();
       }
-      task_.work(worker, slot, slots_[static_cast<std::size_t>(slot)].chunk);
+      Chunk& chunk = slots_[static_cast<std::size_t>(slot)].chunk;
+      try {
+        source_.fill(chunk);
+      } catch (const std::bad_alloc&) {
+        chunk.size = 0;
+        chunk.no_memory = true;
+      }
+      // A range inside a long record holds none: its chunk is empty.
+      const bool empty = chunk.size == 0 && !chunk.fails && !chunk.no_memory;
+      if (!empty) task_.work(worker, slot, chunk);
       {
         std::lock_guard<std::mutex> lock(mutex_);
         slots_[static_cast<std::size_t>(slot)].state = SlotState::kDone;
+        slots_[static_cast<std::size_t>(slot)].empty = empty;
       }
       done_cv_.notify_all();
     }
   }
 
+  const ChunkSource& source_;
   ChunkTask& task_;
   std::vector<Slot>& slots_;
   std::vector<std::thread> workers_;
@@ -106,10 +132,10 @@ bool chunk_cuttable(const std::array<int32_t, 256>& classes) {
   return std::any_of(classes.begin(), classes.end(), chunk_boundary);
 }
 
-ChunkSource::ChunkSource(std::FILE* file, const unsigned char* carry,
-                         std::size_t carry_size,
-                         const std::array<int32_t, 256>& classes,
-                         std::size_t chunk_size)
+StreamChunks::StreamChunks(std::FILE* file, const unsigned char* carry,
+                           std::size_t carry_size,
+                           const std::array<int32_t, 256>& classes,
+                           std::size_t chunk_size)
     : file_(file),
       carry_(carry, carry + carry_size),
       classes_(classes),
@@ -117,8 +143,9 @@ ChunkSource::ChunkSource(std::FILE* file, const unsigned char* carry,
   if (!file_) done_ = true;
 }
 
-bool ChunkSource::next(Chunk& chunk) {
+bool StreamChunks::claim(Chunk& chunk) {
   std::size_t size = carry_.size();
+  chunk.no_memory = false;
   if (chunk.bytes.size() < size) chunk.bytes.resize(size);
   std::copy(carry_.begin(), carry_.end(), chunk.bytes.begin());
   carry_.clear();
@@ -161,11 +188,145 @@ bool ChunkSource::next(Chunk& chunk) {
   }
 }
 
+namespace {
+
+// Appends up to `size` bytes read at `offset` to the chunk's bytes: the
+// read's result.
+std::ptrdiff_t read_more(const ReadAt& read, Chunk& chunk, std::size_t size,
+                         std::uint64_t offset) {
+  if (chunk.bytes.size() < chunk.size + size)
+    chunk.bytes.resize(chunk.size + size);
+  const std::ptrdiff_t n = read(chunk.bytes.data() + chunk.size, size, offset);
+  if (n > 0) chunk.size += static_cast<std::size_t>(n);
+  return n;
+}
+
+// Bytes read at once past a range's end, looking for its last record's end.
+constexpr std::size_t kTailBlock = 4096;
+
+}  // namespace
+
+FileRanges::FileRanges(ReadAt read, std::uint64_t start, std::uint64_t end,
+                       const std::array<int32_t, 256>& classes,
+                       std::size_t chunk_size)
+    : read_(std::move(read)),
+      start_(start),
+      classes_(classes),
+      chunk_size_(std::max<std::size_t>(chunk_size, 1)),
+      ranges_(end > start ? (end - start - 1) / chunk_size_ + 1 : 1) {}
+
+bool FileRanges::claim(Chunk& chunk) {
+  next_ = std::max(next_, skip_.load(std::memory_order_relaxed));
+  if (next_ == ranges_) return false;
+  chunk.range = next_++;
+  return true;
+}
+
+void FileRanges::skip_before(std::uint64_t range) const {
+  range = std::min(range, ranges_ - 1);
+  std::uint64_t seen = skip_.load(std::memory_order_relaxed);
+  while (seen < range &&
+         !skip_.compare_exchange_weak(seen, range, std::memory_order_relaxed)) {
+  }
+}
+
+bool FileRanges::seek_start(Chunk& chunk, std::uint64_t& at, bool last) const {
+  const std::uint64_t end = at + chunk_size_;  // the range's end
+  while (last || at < end) {
+    chunk.size = 0;
+    const std::size_t want =
+        last ? chunk_size_ : static_cast<std::size_t>(end - at);
+    const std::ptrdiff_t n = read_more(read_, chunk, want, at);
+    if (n <= 0) {
+      chunk.size = 0;
+      chunk.fails = n < 0;
+      return false;
+    }
+    at += static_cast<std::uint64_t>(n);
+    unsigned char* b = chunk.bytes.data();
+    for (std::size_t i = 0; i < chunk.size; ++i) {
+      if (!chunk_boundary(classes_[b[i]])) continue;
+      chunk.size -= i + 1;
+      std::memmove(b, b + i + 1, chunk.size);
+      return true;
+    }
+  }
+  chunk.size = 0;
+  return false;
+}
+
+void FileRanges::fill(Chunk& chunk) const {
+  chunk.size = 0;
+  chunk.fails = false;
+  chunk.no_memory = false;
+  std::uint64_t at = start_ + chunk.range * chunk_size_;  // after the bytes
+  const std::uint64_t end = at + chunk_size_;  // the next range's start
+  const bool last = chunk.range + 1 == ranges_;
+  if (chunk.range > 0 && !seek_start(chunk, at, last)) return;
+  // The rest of the range (the last one runs to the end of the file).
+  while (last || at < end) {
+    const std::size_t want =
+        last ? chunk_size_ : static_cast<std::size_t>(end - at);
+    const std::ptrdiff_t n = read_more(read_, chunk, want, at);
+    chunk.fails = n < 0;
+    if (n <= 0) return;
+    at += static_cast<std::uint64_t>(n);
+  }
+  // Past the range's end up to the first boundary byte from there on.
+  for (std::size_t block = kTailBlock;;
+       block = std::min(2 * block, chunk_size_ + kTailBlock)) {
+    const std::size_t from = chunk.size;
+    const std::uint64_t from_at = at;  // the file offset of byte `from`
+    const std::ptrdiff_t n = read_more(read_, chunk, block, at);
+    chunk.fails = n < 0;
+    if (n <= 0) return;
+    at += static_cast<std::uint64_t>(n);
+    const unsigned char* b = chunk.bytes.data();
+    for (std::size_t i = from; i < chunk.size; ++i) {
+      if (chunk_boundary(classes_[b[i]])) {
+        chunk.size = i + 1;
+        skip_before((from_at + (i - from) - start_) / chunk_size_);
+        return;
+      }
+    }
+  }
+}
+
+std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
+                                          std::size_t chunk_size) {
+  const auto unread =
+      static_cast<std::size_t>(reader->read_end - reader->read_pos);
+  try {
+    struct stat info {};
+    const int fd = reader->file ? fileno(reader->file) : -1;
+    const off_t pos = fd >= 0 ? ftello(reader->file) : -1;
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pos >= 0 &&
+        static_cast<std::uint64_t>(pos) >= unread) {
+      ReadAt read = [fd](unsigned char* to, std::size_t size,
+                         std::uint64_t offset) -> std::ptrdiff_t {
+        for (;;) {
+          const ssize_t n = pread(fd, to, size, static_cast<off_t>(offset));
+          if (n >= 0) return n;
+          if (errno != EINTR) return -1;
+        }
+      };
+      return std::make_unique<FileRanges>(
+          std::move(read), static_cast<std::uint64_t>(pos) - unread,
+          static_cast<std::uint64_t>(info.st_size), reader->classes,
+          chunk_size);
+    }
+    return std::make_unique<StreamChunks>(reader->file, reader->read_pos,
+                                          unread, reader->classes, chunk_size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 void run_chunks(ChunkSource& source, ChunkTask& task, int threads, int slots) {
   threads = std::max(threads, 1);
   slots = std::max(slots, threads);
   std::vector<Slot> ring(static_cast<std::size_t>(slots));
-  Pool pool(task, ring, threads);
+  Pool pool(source, task, ring, threads);
   std::size_t read = 0;     // chunks read
   std::size_t reduced = 0;  // chunks reduced
   bool ended = false;
@@ -173,7 +334,7 @@ void run_chunks(ChunkSource& source, ChunkTask& task, int threads, int slots) {
   for (;;) {
     while (!ended && read - reduced < n) {
       const int slot = static_cast<int>(read % n);
-      if (!source.next(ring[static_cast<std::size_t>(slot)].chunk)) {
+      if (!source.claim(ring[static_cast<std::size_t>(slot)].chunk)) {
         ended = true;
         break;
       }
@@ -182,8 +343,7 @@ void run_chunks(ChunkSource& source, ChunkTask& task, int threads, int slots) {
     }
     if (reduced == read) break;
     const int slot = static_cast<int>(reduced % n);
-    pool.wait_done(slot);
-    task.reduce(slot);
+    if (pool.wait_done(slot)) task.reduce(slot);
     ++reduced;
   }
 }

@@ -4,10 +4,15 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <vector>
+
+struct TableReader;
 
 // One piece of the input: whole records only (the last chunk ends where the
 // input ends). `fails`: the input failed with a read error after these bytes.
@@ -15,6 +20,8 @@ struct Chunk {
   std::vector<unsigned char> bytes;  // the chunk's bytes (reused capacity)
   std::size_t size = 0;              // bytes in use
   bool fails = false;                // a read error follows the bytes
+  bool no_memory = false;            // the bytes could not be held: none
+  std::uint64_t range = 0;           // a file's ranges: the one to read
 };
 
 // True for a byte after which a record always begins, whatever came before:
@@ -23,16 +30,30 @@ struct Chunk {
 // True if some byte of the class table is a chunk boundary.
 [[nodiscard]] bool chunk_cuttable(const std::array<int32_t, 256>& classes);
 
-// Cuts `carry` (bytes already read, at the start of a record) followed by
-// the rest of `file` into chunks of about `chunk_size` bytes each, every one
-// ending at a boundary byte; a record longer than that makes its chunk longer.
+// Where the chunks come from, in input order: claim() on the calling thread,
+// then fill() on the worker that takes the chunk, before the task's work.
 class ChunkSource {
  public:
-  ChunkSource(std::FILE* file, const unsigned char* carry,
-              std::size_t carry_size, const std::array<int32_t, 256>& classes,
-              std::size_t chunk_size);
-  // Fills `chunk` with the next chunk; false when nothing is left.
-  bool next(Chunk& chunk);
+  virtual ~ChunkSource() = default;
+  // Makes `chunk` the next chunk; false when nothing is left.
+  virtual bool claim(Chunk& chunk) = 0;
+  // Completes a claimed chunk; safe on several workers at once.
+  virtual void fill(Chunk& chunk) const = 0;
+  // The number of chunks, where known before reading (else 0).
+  [[nodiscard]] virtual std::uint64_t count() const { return 0; }
+};
+
+// Cuts `carry` (bytes already read, at the start of a record) followed by
+// the rest of `file` into chunks of about `chunk_size` bytes each, every one
+// ending at a boundary byte; a record longer than that makes its chunk
+// longer. The calling thread reads them all (a pipe).
+class StreamChunks final : public ChunkSource {
+ public:
+  StreamChunks(std::FILE* file, const unsigned char* carry,
+               std::size_t carry_size, const std::array<int32_t, 256>& classes,
+               std::size_t chunk_size);
+  bool claim(Chunk& chunk) override;
+  void fill(Chunk& /*chunk*/) const override {}
 
  private:
   std::FILE* file_;
@@ -43,8 +64,52 @@ class ChunkSource {
   bool fails_ = false;
 };
 
+// Reads up to `size` bytes at `offset` of a file into `to`: the count, 0 at
+// its end, -1 for a read error.
+using ReadAt = std::function<std::ptrdiff_t(unsigned char* to, std::size_t size,
+                                            std::uint64_t offset)>;
+
+// A seekable file from `start` (a record start) cut into byte ranges of
+// `chunk_size` (the last one runs to the end of the file, wherever that is
+// when it is read). Each worker reads its own range: its chunk begins just
+// after the first boundary byte at or after the range's start (the first at
+// `start`) and ends just after the first boundary byte at or after the next
+// range's start; a range without a boundary gives an empty chunk.
+class FileRanges final : public ChunkSource {
+ public:
+  FileRanges(ReadAt read, std::uint64_t start, std::uint64_t end,
+             const std::array<int32_t, 256>& classes, std::size_t chunk_size);
+  bool claim(Chunk& chunk) override;
+  void fill(Chunk& chunk) const override;
+  [[nodiscard]] std::uint64_t count() const override { return ranges_; }
+
+ private:
+  // Reads from `at` (a range's start) through the first boundary byte,
+  // keeping the bytes after it, `at` just after them; false when the range
+  // holds none (or a read failed first).
+  bool seek_start(Chunk& chunk, std::uint64_t& at, bool last) const;
+
+  // Ranges before `range` are inside a record already read: none to claim.
+  void skip_before(std::uint64_t range) const;
+
+  ReadAt read_;
+  std::uint64_t start_;
+  std::array<int32_t, 256> classes_;
+  std::size_t chunk_size_;
+  std::uint64_t ranges_;                        // at least 1
+  std::uint64_t next_ = 0;                      // the next range to claim
+  mutable std::atomic<std::uint64_t> skip_{0};  // ranges before: empty
+};
+
+// The source for the rest of `reader`'s input (which stands at a record
+// start): the ranges of a regular file, else its stream. Null when memory
+// runs out.
+[[nodiscard]] std::unique_ptr<ChunkSource> chunk_source(
+    const TableReader* reader, std::size_t chunk_size);
+
 // The work of one pass, split into the part done per chunk on a worker and
-// the part done on the calling thread in chunk order.
+// the part done on the calling thread in chunk order; empty chunks (no
+// bytes, no failure) are passed over.
 class ChunkTask {
  public:
   virtual ~ChunkTask() = default;

@@ -10,8 +10,6 @@
 // with none it reads nothing and leaves the table to the calling thread.
 #include "tool/pass_parallel.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -166,6 +164,7 @@ class PassChunks : public ChunkTask {
     else
       r.counts = CheckCounts(checked_inputs_);
     r.bytes = chunk.size;
+    if (chunk.no_memory) r.code = ERR_NO_MEMORY;  // no bytes to read
     TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
     trd_open_buffer(rd, chunk.bytes.data(), chunk.size, name_,
                     chunk.fails ? 1 : 0);
@@ -329,29 +328,20 @@ class TupleChunks final : public PassChunks {
   std::vector<std::vector<DeclaredInput>> declared_;  // per worker
 };
 
-// The bytes the reader holds but has not read, then the rest of its file.
-ChunkSource rest_of(const TableReader* reader, const PassSetup& setup) {
-  return ChunkSource(
-      reader->file, reader->read_pos,
-      static_cast<std::size_t>(reader->read_end - reader->read_pos),
-      reader->classes, setup.chunk_size);
+// The rest of `reader`'s input as chunks.
+std::unique_ptr<ChunkSource> rest_of(const TableReader* reader,
+                                     const PassSetup& setup) {
+  std::unique_ptr<ChunkSource> source = chunk_source(reader, setup.chunk_size);
+  if (!source) exit_with_code(ERR_NO_MEMORY);
+  return source;
 }
 
-// The setup with no more workers than the rest of a regular file has
-// chunks (at least one): a small table starts no idle threads.
-PassSetup fitted(const PassSetup& setup, const TableReader* reader) {
+// The setup with no more workers than `source` has chunks, where that is
+// known: a small table starts no idle threads.
+PassSetup fitted(const PassSetup& setup, const ChunkSource& source) {
   PassSetup fit = setup;
-  struct stat info {};
-  if (!reader->file || fstat(fileno(reader->file), &info) != 0 ||
-      !S_ISREG(info.st_mode))
-    return fit;
-  const auto size = static_cast<std::uint64_t>(info.st_size);
-  const std::uint64_t read =
-      reader->bytes_read -
-      static_cast<std::uint64_t>(reader->read_end - reader->read_pos);
-  const std::uint64_t rest = size > read ? size - read : 0;
-  const std::uint64_t chunks = rest / setup.chunk_size + 1;
-  if (chunks < static_cast<std::uint64_t>(fit.threads))
+  const std::uint64_t chunks = source.count();
+  if (chunks > 0 && chunks < static_cast<std::uint64_t>(fit.threads))
     fit.threads = static_cast<int>(chunks);
   return fit;
 }
@@ -360,20 +350,20 @@ PassSetup fitted(const PassSetup& setup, const TableReader* reader) {
 
 bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
                            int size, PatternFailure failure, PassSums& out) {
-  const PassSetup fit = fitted(setup, reader);
+  const std::unique_ptr<ChunkSource> source = rest_of(reader, setup);
+  const PassSetup fit = fitted(setup, *source);
   PatternChunks task(fit, reader, size, failure, out);
   if (task.workers() == 0) return false;
-  ChunkSource source = rest_of(reader, fit);
-  run_chunks(source, task, task.workers(), task.slots());
+  run_chunks(*source, task, task.workers(), task.slots());
   return true;
 }
 
 bool attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
                              const AttributeMap* map, PassSums& out) {
-  const PassSetup fit = fitted(setup, reader);
+  const std::unique_ptr<ChunkSource> source = rest_of(reader, setup);
+  const PassSetup fit = fitted(setup, *source);
   TupleChunks task(fit, reader, map, out);
   if (task.workers() == 0) return false;
-  ChunkSource source = rest_of(reader, fit);
-  run_chunks(source, task, task.workers(), task.slots());
+  run_chunks(*source, task, task.workers(), task.slots());
   return true;
 }

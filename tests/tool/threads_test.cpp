@@ -156,6 +156,63 @@ TEST(Threads, OneValuedNominalInputKeepsTheOrderOfNewValues) {
   expect_same_everywhere(dir, {"-o12", "net", "data"});
 }
 
+// Tables with fewer bytes after their first record than there are threads,
+// or none: every thread count and range size gives the run of one thread,
+// on the file, on standard input as a file and on a pipe.
+TEST(Threads, TablesShorterThanTheThreads) {
+  struct Case {
+    const char* name;
+    const std::string& net;
+    std::string table;
+  };
+  const std::vector<Case> cases = {
+      {"one record", kNet, "1 2 3\n"},
+      {"one record without a line end", kNet, "1 2 3"},
+      {"two records", kNet, "1 2 3\n4 5 6\n"},
+      {"a second record without a line end", kNet, "1 2 3\n4 5 6"},
+      {"a comment after the first record", kNet, "1 2 3\n# end\n"},
+      {"a bad second record", kNet, "1 2 3\n4 x 6\n"},
+      {"blank lines only after it", kNet, "1 2 3\n\n \n\n"},
+      {"a header only", kAttNet, "x colour size class\n"},
+      {"a header and one tuple", kAttNet, "x colour size class\n1 red 2 no"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    harness::TempDir dir;
+    dir.write("net", c.net);
+    dir.write("data", c.table);
+    const auto base = run({"-j", "1", "-o12", "net", "data"}, dir);
+    for (const char* threads : {"2", "16"}) {
+      for (const char* chunk : {"1", "2", "5", "1000"}) {
+        for (const char* table : {"data", "-"}) {
+          const std::string where =
+              table == std::string("data") ? "file" : "stdin";
+          for (bool pipe : {false, true}) {
+            if (pipe && where == "file") continue;
+            SCOPED_TRACE(std::string("-j ") + threads + " chunk " + chunk +
+                         " " + where + (pipe ? " pipe" : ""));
+            harness::RunOptions o{.cwd = dir.path().string(), .one_run = true};
+            if (where == "stdin") {
+              o.stdin_file = (dir.path() / "data").string();
+              o.stdin_pipe = pipe;
+            }
+            const auto r = harness::run_nsens(
+                {"-j", threads, std::string("--chunk-size=") + chunk, "-o12",
+                 "net", table},
+                o);
+            EXPECT_EQ(r.status, base.status);
+            EXPECT_EQ(r.out, base.out);
+            std::string err = without_times(base.err);
+            if (where == "stdin")
+              err = std::regex_replace(err, std::regex("data"), "<stdin>");
+            EXPECT_EQ(without_times(r.err), err);
+          }
+        }
+      }
+    }
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::string net;

@@ -1,0 +1,327 @@
+// Cutting a table into chunks: a seekable file's ranges, each read on its
+// own, give the file's bytes in order, each chunk whole records (cut just
+// after a boundary byte), whatever the range size, the lengths of the reads
+// and the order in which the ranges are read; a read error ends the bytes
+// exactly where the file could not be read.
+#include "tool/parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <numeric>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "io/tabread.h"
+#include "support/harness.h"
+
+namespace {
+
+// The bytes of `data`, read at most `piece` bytes at a time; reading at or
+// past `fail_at` (where it is within the data) is a read error.
+ReadAt reader_of(const std::string& data, std::size_t piece,
+                 std::size_t fail_at = std::string::npos) {
+  return [&data, piece, fail_at](unsigned char* to, std::size_t size,
+                                 std::uint64_t offset) -> std::ptrdiff_t {
+    if (offset >= fail_at) return -1;
+    if (offset >= data.size()) return 0;
+    std::size_t n = std::min({size, piece, data.size() - offset});
+    if (fail_at != std::string::npos) n = std::min(n, fail_at - offset);
+    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), n, to);
+    return static_cast<std::ptrdiff_t>(n);
+  };
+}
+
+struct Cut {
+  std::vector<std::string> chunks;  // in input order
+  int first_failing = -1;           // the first chunk that fails, or -1
+};
+
+// How the ranges are claimed and filled: all claimed first, then filled in
+// a shuffled order (on one or two threads), or each filled as it is claimed
+// (so that ranges inside a long record are passed over).
+enum class Order { kShuffled, kTwoThreads, kAsClaimed };
+
+Cut cut(FileRanges& ranges, unsigned seed, Order order) {
+  std::vector<Chunk> chunks;
+  for (Chunk c; ranges.claim(c);) {
+    if (order == Order::kAsClaimed) ranges.fill(c);
+    chunks.push_back(c);
+  }
+  if (order != Order::kAsClaimed) {
+    EXPECT_EQ(chunks.size(), ranges.count());
+    std::vector<std::size_t> shuffled(chunks.size());
+    std::iota(shuffled.begin(), shuffled.end(), 0);
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(seed));
+    auto fill = [&](std::size_t from, std::size_t step) {
+      for (std::size_t i = from; i < shuffled.size(); i += step)
+        ranges.fill(chunks[shuffled[i]]);
+    };
+    std::thread other;
+    if (order == Order::kTwoThreads) other = std::thread(fill, 1, 2);
+    fill(0, order == Order::kTwoThreads ? 2 : 1);
+    if (other.joinable()) other.join();
+  }
+  Cut out;
+  for (const Chunk& c : chunks) {
+    if (c.fails && out.first_failing < 0)
+      out.first_failing = static_cast<int>(out.chunks.size());
+    out.chunks.emplace_back(
+        c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(c.size));
+  }
+  return out;
+}
+
+Cut cut(const std::string& data, std::size_t start, std::size_t chunk_size,
+        std::size_t piece = 1 << 20, std::size_t fail_at = std::string::npos,
+        Order order = Order::kShuffled) {
+  FileRanges ranges(reader_of(data, piece, fail_at), start, data.size(),
+                    kTrdDefaultClasses, chunk_size);
+  return cut(ranges, 1, order);
+}
+
+std::vector<std::string> non_empty(std::vector<std::string> chunks) {
+  std::erase(chunks, std::string());
+  return chunks;
+}
+
+// A chunk holds whole records: it ends just after a boundary byte (the
+// last non-empty one may end with the input instead).
+void expect_whole_records(const std::vector<std::string>& chunks) {
+  std::size_t last = chunks.size();
+  while (last > 0 && chunks[last - 1].empty()) --last;
+  for (std::size_t k = 0; k + 1 < last; ++k)
+    if (!chunks[k].empty()) {
+      EXPECT_EQ(chunks[k].back(), '\n') << "chunk " << k;
+    }
+}
+
+TEST(FileRanges, CutsAtTheFirstBoundaryFromEachRangeStart) {
+  struct Case {
+    const char* name;
+    std::string data;
+    std::size_t start;
+    std::size_t chunk_size;
+    std::vector<std::string> chunks;
+  };
+  const std::vector<Case> cases = {
+      // Ranges [0,3) [3,6) [6,9): each one's first boundary is its last byte.
+      {"a boundary on a range's last byte",
+       "aa\nbb\ncc\n",
+       0,
+       3,
+       {"aa\nbb\n", "cc\n", ""}},
+      // Ranges [0,2) [2,4) [4,6): each range after the first begins just
+      // after a boundary, which is no boundary at or after its start.
+      {"a boundary just before a range's start",
+       "a\nb\nc\n",
+       0,
+       2,
+       {"a\nb\n", "c\n", ""}},
+      {"a boundary on a range's first byte",
+       "ab\n\ncd\n",
+       0,
+       3,
+       {"ab\n\n", "cd\n", ""}},
+      // Ranges [0,2) [2,4) [4,6) [6,8) [8,10): the record from 0 to 8 spans
+      // four of them; the ranges inside it give empty chunks.
+      {"a record longer than its range",
+       "aaaaaaa\nb\n",
+       0,
+       2,
+       {"aaaaaaa\n", "", "", "b\n", ""}},
+      {"no boundary at all", "a bc d", 0, 2, {"a bc d", "", ""}},
+      {"no boundary in the last range", "ab\ncd", 0, 3, {"ab\ncd", ""}},
+      {"blanks and field separators are no boundaries",
+       "a\r b\t,c\n",
+       0,
+       2,
+       {"a\r b\t,c\n", "", "", ""}},
+      {"the start after a first record",
+       "x y\n1 2\n3 4\n",
+       4,
+       3,
+       {"1 2\n", "3 4\n", ""}},
+      {"nothing after the start", "x y\n", 4, 3, {""}},
+      {"an empty file", "", 0, 5, {""}},
+      {"one range", "1\n2\n3", 0, 100, {"1\n2\n3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t piece : {1, 2, 1000}) {
+      SCOPED_TRACE("reads of " + std::to_string(piece));
+      const Cut got = cut(c.data, c.start, c.chunk_size, piece);
+      EXPECT_EQ(got.chunks, c.chunks);
+      EXPECT_EQ(got.first_failing, -1);
+      // Filled as claimed, the ranges inside a record are passed over.
+      const Cut claimed = cut(c.data, c.start, c.chunk_size, piece,
+                              std::string::npos, Order::kAsClaimed);
+      EXPECT_EQ(non_empty(claimed.chunks), non_empty(c.chunks));
+    }
+  }
+}
+
+// Random tables of short and long records, random range sizes, read
+// lengths and orders: the chunks are the bytes from the start in order.
+TEST(FileRanges, ChunksAreTheBytesInOrderForAnyCut) {
+  std::mt19937 gen(20261221);
+  const std::string alphabet = "0123456789 ,\t\r#\n\n";
+  for (int trial = 0; trial < 400; ++trial) {
+    std::string data;
+    const int records = static_cast<int>(gen() % 40);
+    for (int r = 0; r < records; ++r) {
+      const std::size_t length = gen() % 4 == 0 ? gen() % 200 : gen() % 12;
+      for (std::size_t i = 0; i < length; ++i)
+        data += alphabet[gen() % (alphabet.size() - 2)];
+      if (r + 1 < records || gen() % 2) data += '\n';
+    }
+    // The start: 0 or just after some boundary.
+    std::size_t start = 0;
+    if (gen() % 2) {
+      const std::size_t at = data.find('\n', gen() % (data.size() + 1));
+      if (at != std::string::npos) start = at + 1;
+    }
+    const std::size_t chunk_size = 1 + gen() % 64;
+    const std::size_t piece = 1 + gen() % 100;
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    FileRanges ranges(reader_of(data, piece), start, data.size(),
+                      kTrdDefaultClasses, chunk_size);
+    const Cut got = cut(ranges, static_cast<unsigned>(trial),
+                        static_cast<Order>(trial % 3));
+    EXPECT_EQ(got.first_failing, -1);
+    EXPECT_EQ(
+        std::accumulate(got.chunks.begin(), got.chunks.end(), std::string()),
+        data.substr(start));
+    expect_whole_records(got.chunks);
+  }
+}
+
+// A read error anywhere: the chunks before the first failing one and its
+// own bytes are the file's bytes up to the error, in order.
+TEST(FileRanges, AReadErrorEndsTheBytesWhereItHappens) {
+  std::string data;
+  for (int r = 0; r < 60; ++r) data += std::string(1 + r % 13, 'a') + "\n";
+  for (std::size_t chunk_size : {1, 7, 50, 2000}) {
+    for (std::size_t fail_at = 0; fail_at < data.size(); fail_at += 11) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk_size) + " error at " +
+                   std::to_string(fail_at));
+      const Cut got = cut(data, 0, chunk_size, 5, fail_at);
+      ASSERT_GE(got.first_failing, 0);
+      // The chunks before it hold whole records.
+      for (int k = 0; k < got.first_failing; ++k) {
+        const std::string& c = got.chunks[static_cast<std::size_t>(k)];
+        EXPECT_TRUE(c.empty() || c.back() == '\n') << "chunk " << k;
+      }
+      std::string before;
+      for (int k = 0; k <= got.first_failing; ++k)
+        before += got.chunks[static_cast<std::size_t>(k)];
+      EXPECT_EQ(before, data.substr(0, fail_at));
+    }
+  }
+}
+
+// The source of a reader that read a first record from a stream which did
+// not start at the file's start (standard input after another reader):
+// the chunks are the bytes after what the reader read.
+TEST(FileRanges, AReaderOfAFileStartsAfterWhatItRead) {
+  harness::TempDir dir;
+  const std::string data = "skipped\nx y\n1 2\n3 4\n5 6\n";
+  const std::string path = dir.write("data", data);
+  for (std::size_t chunk_size : {1, 3, 100}) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, 8, SEEK_SET), 0);
+    ReaderPtr reader(trd_create());
+    ASSERT_EQ(trd_open(reader.get(), file, "data"), 0);
+    ASSERT_EQ(trd_read(reader.get()), DELIM_FIELD);
+    ASSERT_EQ(trd_read(reader.get()), DELIM_RECORD);  // the record "x y"
+    std::unique_ptr<ChunkSource> source =
+        chunk_source(reader.get(), chunk_size);
+    ASSERT_NE(source, nullptr);
+    auto* ranges = dynamic_cast<FileRanges*>(source.get());
+    ASSERT_NE(ranges, nullptr);
+    const Cut got = cut(*ranges, 3, Order::kShuffled);
+    EXPECT_EQ(
+        std::accumulate(got.chunks.begin(), got.chunks.end(), std::string()),
+        "1 2\n3 4\n5 6\n");
+  }
+}
+
+// Chunks as a list gives them: the bytes, and whether a read fails after
+// them or they could not be held.
+struct ListedChunk {
+  std::string bytes;
+  bool fails = false;
+  bool no_memory = false;
+};
+
+class ListSource final : public ChunkSource {
+ public:
+  explicit ListSource(std::vector<ListedChunk> list) : list_(std::move(list)) {}
+  bool claim(Chunk& chunk) override {
+    if (next_ == list_.size()) return false;
+    chunk.range = next_++;
+    return true;
+  }
+  void fill(Chunk& chunk) const override {
+    const ListedChunk& c = list_[chunk.range];
+    chunk.bytes.assign(c.bytes.begin(), c.bytes.end());
+    chunk.size = c.bytes.size();
+    chunk.fails = c.fails;
+    chunk.no_memory = c.no_memory;
+  }
+
+ private:
+  std::vector<ListedChunk> list_;
+  std::size_t next_ = 0;
+};
+
+// Keeps each slot's chunk as the worker saw it; the reduction lists them.
+class ListTask final : public ChunkTask {
+ public:
+  explicit ListTask(int slots) : seen_(static_cast<std::size_t>(slots)) {}
+  void work(int /*worker*/, int slot, const Chunk& chunk) override {
+    std::string& s = seen_[static_cast<std::size_t>(slot)];
+    s.assign(chunk.bytes.begin(),
+             chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.size));
+    if (chunk.fails) s += "<fails>";
+    if (chunk.no_memory) s += "<no memory>";
+  }
+  void reduce(int slot) override {
+    reduced.push_back(seen_[static_cast<std::size_t>(slot)]);
+  }
+  std::vector<std::string> reduced;
+
+ private:
+  std::vector<std::string> seen_;
+};
+
+// The reduction takes the chunks in input order on any number of workers,
+// passes over the empty ones and keeps an empty one that failed.
+TEST(RunChunks, ReducesInOrderAndPassesOverEmptyChunks) {
+  std::vector<ListedChunk> list;
+  std::vector<std::string> expected;
+  for (int k = 0; k < 50; ++k) {
+    ListedChunk c;
+    if (k % 3 != 1) c.bytes = std::to_string(k) + "\n";
+    c.fails = k == 40 || k == 47;
+    c.no_memory = k == 43;
+    if (!c.bytes.empty() || c.fails || c.no_memory)
+      expected.push_back(c.bytes + (c.fails ? "<fails>" : "") +
+                         (c.no_memory ? "<no memory>" : ""));
+    list.push_back(c);
+  }
+  for (int threads : {1, 2, 5}) {
+    SCOPED_TRACE(std::to_string(threads) + " workers");
+    ListSource source(list);
+    ListTask task(2 * threads);
+    run_chunks(source, task, threads, 2 * threads);
+    EXPECT_EQ(task.reduced, expected);
+  }
+}
+
+}  // namespace
