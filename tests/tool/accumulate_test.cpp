@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -158,6 +159,35 @@ TEST(SensAccumulator, DerivativePathHandsOnEveryRecordInOrder) {
       }
       // The sums weigh each record's value.
       EXPECT_EQ(sums[0], weighted);
+    }
+  }
+}
+
+// sens_add_rows against the row-after-row loop, bit for bit (signed zeros,
+// infinities and NaNs among the values), for widths around its columns.
+TEST(SensAccumulator, RowsAreAddedInRowOrderAtEveryWidth) {
+  std::mt19937 gen(20261223);
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-60, 60), odd(0, 49);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  for (int inputs : {1, 2, 7, 8, 9, 15, 16, 17, 24, 33, 1000}) {
+    for (std::size_t rows : {0u, 1u, 5u, 64u}) {
+      SCOPED_TRACE(std::to_string(inputs) + " inputs, " + std::to_string(rows) +
+                   " rows");
+      const auto n = static_cast<std::size_t>(inputs);
+      std::vector<double> values(rows * n), sums(n), want(n);
+      for (double& v : values)
+        v = odd(gen) == 0 ? specials[odd(gen) % 6]
+                          : std::ldexp(mantissa(gen), exponent(gen));
+      for (std::size_t j = 0; j < n; ++j)
+        sums[j] = want[j] = std::ldexp(mantissa(gen), exponent(gen));
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = 0; j < n; ++j) want[j] += values[r * n + j];
+      sens_add_rows(values.data(), rows, inputs, sums.data());
+      for (std::size_t j = 0; j < n; ++j)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[j]),
+                  std::bit_cast<std::uint64_t>(want[j]))
+            << "input " << j << ": " << sums[j] << " against " << want[j];
     }
   }
 }
