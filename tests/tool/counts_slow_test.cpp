@@ -1,7 +1,7 @@
 // The real thing behind the count tests: 2^31 + 5 one-value patterns (4.3
 // GB of "0\n") streamed through a pipe into a 1-input network on four
 // threads. The progress line counts every pattern and the report is their
-// mean. CTest label `slow` (under a minute); the sanitizer presets
+// mean. CTest label `slow` (about a minute); the sanitizer presets
 // leave it out.
 #include <gtest/gtest.h>
 #include <unistd.h>
