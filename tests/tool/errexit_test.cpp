@@ -123,14 +123,8 @@ TEST(ErrorExit, CommandLineTextsAreShownEscaped) {
        "nsens: parse error(s) on file n\\aet\n"},
       {"table file",
        NSENS_EXE,
-       {"net",
-        "t\x1b"
-        "ab",
-        "-"},
-       {{"net", kNet},
-        {"t\x1b"
-         "ab",
-         kTable}},
+       {"net", "t\033ab", "-"},
+       {{"net", kNet}, {"t\033ab", kTable}},
        0,
        net_line + "reading t\\x1bab ... [2 pattern(s)] done [T].\n"
                   "writing <stdout> ... [3 input(s)] done [T].\n"},
@@ -284,15 +278,21 @@ TEST(ErrorExit, RandomOptionValuesAreShownSafely) {
 
 // argv[0] is a text of the command line too.
 TEST(ErrorExit, ProgramNameIsShownEscaped) {
-  const ToolRun run = harness::run_program(NSENS_EXE,
-                                           "ns\x1b"
-                                           "ens",
-                                           {"-x"});
+  const std::string name = "ns\033ens";
+  const ToolRun run = harness::run_program(NSENS_EXE, name, {"-x"});
   EXPECT_EQ(run.status, 6);
   EXPECT_EQ(run.err,
             "ns\\x1bens - multilayer perceptron sensitivity analysis\n"
             "version 0.1.0 (2026-12-21)\n"
             "ns\\x1bens: unknown option -x\n");
+  const ToolRun usage = harness::run_program(NSENS_EXE, name, {});
+  EXPECT_EQ(usage.status, 0);
+  EXPECT_TRUE(usage.out.starts_with("usage: ns\\x1bens [options] mlpfile"))
+      << usage.out;
+  const ToolRun merge =
+      harness::run_program(NSENS_MERGE_EXE, "m\n", {"--frob"});
+  EXPECT_EQ(merge.status, 6);
+  EXPECT_EQ(merge.err, "\nm\\n: unknown option --frob\n");
 }
 
 // Under --quiet no progress line stands unfinished: a message begins on
