@@ -1,17 +1,20 @@
 // The tool's whole run. The input is a line of option words (only printable
 // words that begin with "-" and have a character after it are used, so no
-// input is read from standard input; the report's options that change its
-// form are left out, those of real data stay), then the network file, a
-// line "%%" and the table, and optionally another line "%%" and a header file,
-// given with -h. The files are written to a temporary folder, and standard
-// output and error go to memory while the run lasts. Properties:
+// input is read from standard input; --records and --chart write into the
+// temporary folder, thread counts above 4 and bootstrap replicates above 50
+// are cut down to those), then the network file, a line "%%" and the table,
+// and optionally another line "%%" and a header file, given with -h. The
+// files are written to a temporary folder, and standard output and error go
+// to memory while the run lasts. Properties:
 // - a run ends with a status of the tool's tables, never by a crash;
 // - a failed run prints its message last, "\nnsens: ...\n" (with --quiet
 //   "nsens: ...\n" as the first line), and no report;
-// - a successful run writes its report's title and one line per input (a
-//   numbered unit in pattern mode, an attribute in attribute mode), as many
-//   as its progress line says (with --quiet there is none; --help and
-//   --version write their text alone);
+// - a successful run of the plain report writes its title and one line per
+//   input (a numbered unit in pattern mode, an attribute in attribute mode),
+//   as many as its progress line says (with --quiet there is none; --help
+//   and --version write their text alone);
+// - a successful run with --partial writes one line that reads back as a
+//   partial result, with --format=json (last) one JSON document;
 // - standard error is safe for a terminal, whatever the files hold, its
 //   warnings and notes included;
 // - with --strict a successful run has warned about nothing.
@@ -26,7 +29,12 @@
 #include <string_view>
 #include <vector>
 
+#if NSENS_HAVE_JSON
+#include <nlohmann/json.hpp>
+#endif
+
 #include "fuzz/support.h"
+#include "tool/partial.h"
 #include "tool/run.h"
 
 namespace {
@@ -43,6 +51,36 @@ void write_file(const std::filesystem::path& path, std::string_view text) {
   std::fclose(f);
 }
 
+// The report's options that change its form: with one of them only the
+// generic properties (and those of --partial and JSON) are checked.
+constexpr std::string_view kReportForms[] = {
+    "--format",  "--stats", "--per-output", "--ci",   "--bootstrap",
+    "--partial", "--merge", "--records",    "--chart"};
+
+// A word of the option line as the run gets it: files of --records and
+// --chart in the temporary folder, at most 4 threads and 50 replicates.
+std::string option_word(std::string_view word) {
+  if (word.starts_with("--records"))
+    return "--records=" + (folder / "rec").string();
+  if (word.starts_with("--chart"))
+    return "--chart=" + (folder / "chart").string();
+  struct Bound {
+    std::string_view prefix;
+    unsigned long most;
+  };
+  constexpr Bound kBounds[] = {
+      {"--threads=", 4}, {"-j", 4}, {"--bootstrap=", 50}};
+  for (const Bound& b : kBounds) {
+    if (!word.starts_with(b.prefix) || word.size() == b.prefix.size()) continue;
+    const std::string digits(word.substr(b.prefix.size()));
+    if (digits.find_first_not_of("0123456789") != std::string::npos) break;
+    if (digits.size() > 6 || std::stoul(digits) > b.most)
+      return std::string(b.prefix) + std::to_string(b.most);
+    break;
+  }
+  return std::string(word);
+}
+
 std::vector<std::string> option_words(std::string_view line) {
   std::vector<std::string> words;
   while (!line.empty() && words.size() < 8) {
@@ -50,20 +88,42 @@ std::vector<std::string> option_words(std::string_view line) {
     std::string_view word = line.substr(0, space);
     bool printable = std::all_of(word.begin(), word.end(),
                                  [](char c) { return c > ' ' && c < 0x7f; });
-    // The report's options that change its form or write further files
-    // are left out: the properties below are those of the plain report.
-    constexpr std::string_view kReportForms[] = {
-        "--format",    "--stats",   "--per-output", "--ci",
-        "--bootstrap", "--records", "--chart"};
-    const bool report_form =
-        std::any_of(std::begin(kReportForms), std::end(kReportForms),
-                    [&](std::string_view f) { return word.starts_with(f); });
-    if (word.size() >= 2 && word[0] == '-' && printable && !report_form)
-      words.emplace_back(word);
+    if (word.size() >= 2 && word[0] == '-' && printable)
+      words.push_back(option_word(word));
     if (space == std::string_view::npos) break;
     line.remove_prefix(space + 1);
   }
   return words;
+}
+
+bool has_form(const std::vector<std::string>& args) {
+  return std::any_of(args.begin(), args.end(), [](const std::string& w) {
+    return std::any_of(
+        std::begin(kReportForms), std::end(kReportForms),
+        [&](std::string_view f) { return std::string_view(w).starts_with(f); });
+  });
+}
+
+// --partial: one line, a partial result; --format=json (the last --format)
+// without it: one JSON document.
+void check_form(const std::vector<std::string>& args, std::string_view out) {
+  if (std::find(args.begin(), args.end(), "--partial") != args.end()) {
+    check(out.ends_with('\n') && out.find('\n') == out.size() - 1,
+          "a partial result is one line");
+    Partial partial;
+    check(!partial_available() || partial_read(out, partial) == 0,
+          "a partial result reads back");
+    return;
+  }
+  std::string_view format;
+  for (const std::string& w : args)
+    if (std::string_view(w).starts_with("--format=")) format = w;
+#if NSENS_HAVE_JSON
+  if (format == "--format=json")
+    check(nlohmann::json::accept(out), "a JSON report is one JSON document");
+#else
+  (void)format;
+#endif
 }
 
 bool has_word(const std::vector<std::string>& args, std::string_view word) {
@@ -185,6 +245,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (has_word(args, "--strict"))
     check(errors.find(": warning: ") == std::string_view::npos,
           "no warning after a strict run");
+  if (has_form(args)) {
+    check_form(args, out.text());
+    return 0;
+  }
   // --help and --version answer alone on standard output; after --quiet
   // no progress line counts the report's lines, which keep their form.
   if (errors.empty()) {

@@ -180,12 +180,19 @@ void read_numbers(const Json& j, std::vector<double>& values,
   for (std::size_t i = 0; i < size; ++i) values[i] = to_double(j[i]);
 }
 
-Json document(const Session& s, const ReportSource& src) {
+// What a partial holds besides its source.
+struct PartialKeys {
+  const std::string& fingerprint;
+  std::uint64_t shard;
+  const std::vector<ExactSum>& exact;  // empty without --exact
+};
+
+Json document(const PartialKeys& keys, const ReportSource& src) {
   Json doc;
   doc["format"] = "nsens-partial";
   doc["format_version"] = kPartialFormatVersion;
   doc["tool_version"] = kNsensVersion;
-  doc["fingerprint"] = s.fingerprint;
+  doc["fingerprint"] = keys.fingerprint;
   doc["mode"] = src.attribute_mode ? "attribute" : "pattern";
   doc["network"] = src.network;
   doc["table"] = src.table;
@@ -200,7 +207,7 @@ Json document(const Session& s, const ReportSource& src) {
                        {"replicates", src.replicates},
                        {"seed", src.seed},
                        {"gathered", src.quantities != nullptr}};
-  doc["shard"] = s.options.shard;
+  doc["shard"] = keys.shard;
   doc["digits"] = src.digits;
   doc["records"] = src.records;
   doc["weight"] = number(src.weight);
@@ -214,10 +221,10 @@ Json document(const Session& s, const ReportSource& src) {
   doc["units"] = src.units;
   doc["outputs"] = src.outputs;
   doc["unit_sums"] = numbers(src.unit_sums);
-  if (!s.exact.empty()) {
+  if (!keys.exact.empty()) {
     Json exact = Json::array();
     for (std::size_t u = 0; u < src.unit_sums.size(); ++u)
-      exact.push_back(s.exact[u].text());
+      exact.push_back(keys.exact[u].text());
     doc["exact_sums"] = exact;
   }
   if (const SensQuantities* q = src.quantities) {
@@ -323,7 +330,19 @@ bool partial_available() { return true; }
 bool partial_write(const Session& s, std::FILE* out) try {
   ReportSource src;
   if (!report_source(s, src)) return false;
-  const std::string text = document(s, src).dump() + "\n";
+  const PartialKeys keys{s.fingerprint, s.options.shard, s.exact};
+  const std::string text = document(keys, src).dump() + "\n";
+  std::fputs(text.c_str(), out);
+  return std::ferror(out) == 0;
+} catch (const std::exception&) {
+  return false;
+}
+
+bool partial_write_back(const Partial& p, std::FILE* out) try {
+  ReportSource src = p.source;
+  src.quantities = p.has_quantities ? &p.quantities : nullptr;
+  const PartialKeys keys{p.fingerprint, p.shard, p.exact};
+  const std::string text = document(keys, src).dump() + "\n";
   std::fputs(text.c_str(), out);
   return std::ferror(out) == 0;
 } catch (const std::exception&) {
@@ -350,6 +369,7 @@ int partial_read(std::string_view text, Partial& p) {
 
 bool partial_available() { return false; }
 bool partial_write(const Session&, std::FILE*) { return false; }
+bool partial_write_back(const Partial&, std::FILE*) { return false; }
 int partial_read(std::string_view, Partial&) { return 1; }
 
 #endif

@@ -48,6 +48,11 @@ struct Partial {
 // failed.
 [[nodiscard]] bool partial_write(const Session& session, std::FILE* out);
 
+// Writes a partial as read (partial_read) in the same form, so that it reads
+// back the same; its tool version becomes this tool's. False when memory ran
+// out or the stream failed.
+[[nodiscard]] bool partial_write_back(const Partial& partial, std::FILE* out);
+
 // Reads the partial result in `text` (one JSON object). Returns 0,
 // ERR_NO_MEMORY, or 1 when the text is no partial result. A partial of
 // another format version is read as far as its version.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -417,6 +419,39 @@ TEST(Merge, UsageAndVersionOfEitherForm) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+// A partial read back and written again is the tool's own text, byte for
+// byte, with exact sums, shards and quantities (bootstrap sums included).
+TEST(Merge, PartialsWriteBackAsTheToolWroteThem) {
+  if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json3-dev";
+  harness::TempDir dir;
+  dir.write("net", kNet);
+  dir.write("att", kAttNet);
+  dir.write("rows", joined(pattern_rows(40, 5), 0, 40));
+  const std::vector<std::string> tuples = attribute_rows(40, 6);
+  dir.write("tuples", "x colour size class\n" + joined(tuples, 0, 40));
+  const std::vector<std::vector<std::string>> cases = {
+      {"net", "rows"},
+      {"-s", "-n", "--exact", "--shard=7", "net", "rows"},
+      {"--stats", "--per-output", "--ci=0.9", "--bootstrap=5", "--seed=3",
+       "--raw-units", "att", "tuples"},
+      {"-i", "--exact", "--stats", "att", "tuples"}};
+  for (std::vector<std::string> args : cases) {
+    args.insert(args.begin(), "--partial");
+    const auto run = nsens(dir, args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Partial partial;
+    ASSERT_EQ(partial_read(run.out, partial), 0) << run.out;
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    ASSERT_NE(out, nullptr);
+    EXPECT_TRUE(partial_write_back(partial, out));
+    std::fclose(out);
+    EXPECT_EQ(std::string(text, size), run.out) << args[1];
+    std::free(text);
   }
 }
 
