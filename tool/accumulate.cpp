@@ -28,8 +28,6 @@ constexpr int kBlockSize = 32;
 // A smaller block takes as much workspace: its rows are padded to 8.
 constexpr int kMinBlockSize = 8;
 constexpr std::size_t kJacobianBudget = std::size_t{1} << 20;
-// Columns that sens_add_rows adds in one sweep over the rows.
-constexpr std::size_t kAddColumns = 8;
 
 std::atomic<std::size_t> block_budget{SIZE_MAX};
 std::atomic<std::size_t> block_bytes_held{0};
@@ -239,21 +237,11 @@ void SensEvaluator::flush(SensValues& values) {
 
 void sens_add_rows(const double* values, std::size_t rows, int inputs,
                    double* sums) {
+  // Row after row: the values are read in the order the worker wrote them,
+  // which is what costs here (they arrive from another core's cache).
   const auto n = static_cast<std::size_t>(inputs);
-  std::size_t j = 0;
-  // kAddColumns columns at a time, their sums held in registers over every
-  // row: each sum still gets its rows' values one after the other.
-  for (; j + kAddColumns <= n; j += kAddColumns) {
-    double s[kAddColumns];
-    std::copy_n(sums + j, kAddColumns, s);
-    const double* column = values + j;
-    for (std::size_t r = 0; r < rows; ++r, column += n)
-      for (std::size_t k = 0; k < kAddColumns; ++k) s[k] += column[k];
-    std::copy_n(s, kAddColumns, sums + j);
-  }
-  for (; j < n; ++j) {
-    double s = sums[j];
-    for (std::size_t r = 0; r < rows; ++r) s += values[r * n + j];
-    sums[j] = s;
+  for (std::size_t r = 0; r < rows; ++r) {
+    const double* row = values + r * n;
+    for (std::size_t j = 0; j < n; ++j) sums[j] += row[j];
   }
 }

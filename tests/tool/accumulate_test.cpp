@@ -164,7 +164,7 @@ TEST(SensAccumulator, DerivativePathHandsOnEveryRecordInOrder) {
 }
 
 // sens_add_rows against the row-after-row loop, bit for bit (signed zeros,
-// infinities and NaNs among the values), for widths around its columns.
+// infinities and NaNs among the values), at widths from 1 to 1000.
 TEST(SensAccumulator, RowsAreAddedInRowOrderAtEveryWidth) {
   std::mt19937 gen(20261223);
   std::uniform_real_distribution<double> mantissa(-1, 1);
