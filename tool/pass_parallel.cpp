@@ -328,10 +328,31 @@ class TupleChunks final : public PassChunks {
   std::vector<std::vector<DeclaredInput>> declared_;  // per worker
 };
 
+// The chunk size for the rest of `reader`, whose records give `row_bytes`
+// of values each: where those would take more memory than the records'
+// bytes, as the bytes the reader holds show, the chunks are smaller by as
+// much, so that a chunk's values take about the chunk size at most.
+std::size_t chunk_bytes(const TableReader* reader, std::size_t chunk_size,
+                        std::size_t row_bytes) {
+  const unsigned char* held = reader->read_pos;
+  const auto size = static_cast<std::size_t>(reader->read_end - held);
+  std::size_t records = 0;
+  for (std::size_t i = 0; i < size; ++i)
+    records += chunk_boundary(reader->classes[held[i]]) ? 1 : 0;
+  const double values =
+      static_cast<double>(records) * static_cast<double>(row_bytes);
+  if (values <= static_cast<double>(size)) return chunk_size;
+  const double scaled =
+      static_cast<double>(chunk_size) * static_cast<double>(size) / values;
+  return std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
+}
+
 // The rest of `reader`'s input as chunks.
 std::unique_ptr<ChunkSource> rest_of(const TableReader* reader,
-                                     const PassSetup& setup) {
-  std::unique_ptr<ChunkSource> source = chunk_source(reader, setup.chunk_size);
+                                     const PassSetup& setup,
+                                     std::size_t row_bytes) {
+  std::unique_ptr<ChunkSource> source =
+      chunk_source(reader, chunk_bytes(reader, setup.chunk_size, row_bytes));
   if (!source) exit_with_code(ERR_NO_MEMORY);
   return source;
 }
@@ -350,7 +371,9 @@ PassSetup fitted(const PassSetup& setup, const ChunkSource& source) {
 
 bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
                            int size, PatternFailure failure, PassSums& out) {
-  const std::unique_ptr<ChunkSource> source = rest_of(reader, setup);
+  const std::unique_ptr<ChunkSource> source = rest_of(
+      reader, setup,
+      static_cast<std::size_t>(setup.mlp->input_count) * sizeof(double));
   const PassSetup fit = fitted(setup, *source);
   PatternChunks task(fit, reader, size, failure, out);
   if (task.workers() == 0) return false;
@@ -360,7 +383,10 @@ bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
 
 bool attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
                              const AttributeMap* map, PassSums& out) {
-  const std::unique_ptr<ChunkSource> source = rest_of(reader, setup);
+  const std::unique_ptr<ChunkSource> source =
+      rest_of(reader, setup,
+              static_cast<std::size_t>(map->input_count) * sizeof(double) +
+                  sizeof(float));
   const PassSetup fit = fitted(setup, *source);
   TupleChunks task(fit, reader, map, out);
   if (task.workers() == 0) return false;
