@@ -2,7 +2,10 @@
 // open, writes the same output file byte for byte (no file takes a closed
 // descriptor's place), and a use of a closed one fails as it would on the
 // closed descriptor itself.
+#include "tool/startup.h"
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <string>
 #include <vector>
@@ -111,6 +114,22 @@ TEST(Startup, UsingAClosedDescriptorFails) {
   const ToolRun both =
       run_closed(NSENS_EXE, "nsens", {"net", "data"}, dir, kClosed[3]);
   EXPECT_EQ(both.status, 4);
+}
+
+// When /dev/null cannot take a closed descriptor's place (here no
+// descriptor is left under the limit), the program ends before its run.
+TEST(Startup, NoDescriptorLeftEndsTheProgram) {
+  const ToolRun run = harness::run_function(
+      [] {
+        const rlimit one{1, 1};
+        if (setrlimit(RLIMIT_NOFILE, &one) != 0) return 125;
+        return startup_standard_fds("nsens");
+      },
+      {.close_stdout = true});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err,
+            "\nnsens: cannot open file /dev/null\n"
+            "nsens: note: Too many open files\n");
 }
 
 }  // namespace
