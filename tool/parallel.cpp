@@ -49,17 +49,15 @@ class Pool {
        int threads)
       : source_(source), task_(task), slots_(slots) {
     workers_.reserve(static_cast<std::size_t>(threads));
-    for (int w = 0; w < threads; ++w)
-      workers_.emplace_back([this, w] { serve(w); });
-  }
-  ~Pool() {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stop_ = true;
+    try {
+      for (int w = 0; w < threads; ++w)
+        workers_.emplace_back([this, w] { serve(w); });
+    } catch (...) {
+      stop();  // the workers that started
+      throw;
     }
-    work_cv_.notify_all();
-    for (std::thread& t : workers_) t.join();
   }
+  ~Pool() { stop(); }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -70,6 +68,16 @@ class Pool {
       queue_.push_back(slot);
     }
     work_cv_.notify_one();
+  }
+
+  void stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    work_cv_.notify_all();
+    for (std::thread& t : workers_) t.join();
+    workers_.clear();
   }
 
   // Waits for `slot`'s chunk: false if it was empty.

@@ -98,7 +98,8 @@ class PassChunks : public ChunkTask {
       if (!eval->ok() || !room_for_chunks(setup.chunk_size, fields, stride))
         break;
       evals_.push_back(std::move(eval));
-      readers_.emplace_back(trd_create());
+      ReaderPtr own(trd_create());  // owned before the vector may grow
+      readers_.push_back(std::move(own));
       if (!readers_.back()) exit_with_code(ERR_NO_MEMORY);
       readers_.back()->classes = reader->classes;
       readers_.back()->null_texts = reader->null_texts;
@@ -173,10 +174,12 @@ class PassChunks : public ChunkTask {
 
   // Records how the chunk ended: `code` is the last read's result.
   static void end(ChunkResult& r, const TableReader* rd, int code) {
-    r.records = rd->record - 1;
+    r.records = rd ? rd->record - 1 : 0;
     if (code < 0) {
       r.code = code;
-      r.failed.reset(new (std::nothrow) TableReader(*rd));
+      if (rd) r.failed.reset(new (std::nothrow) TableReader(*rd));
+      // Without the reader's copy the failure cannot be placed.
+      if (!r.failed && code != kCheckFault) r.code = ERR_NO_MEMORY;
     }
   }
 
@@ -215,10 +218,11 @@ class PatternChunks final : public PassChunks {
 
   void work(int worker, int slot, const Chunk& chunk) override {
     ChunkResult& r = result(slot);
-    TableReader* rd = begin(worker, r, chunk);
+    TableReader* rd = nullptr;
     SensEvaluator& ev = eval(worker);
     int code = 0;
     try {
+      rd = begin(worker, r, chunk);
       while ((code = vec_read(ev.row(), size_, rd)) == 0) {
         const int found =
             check_pattern(r.counts, ev.row(), inputs_, trd_position(rd).record);
@@ -275,12 +279,13 @@ class TupleChunks final : public PassChunks {
 
   void work(int worker, int slot, const Chunk& chunk) override {
     ChunkResult& r = result(slot);
-    TableReader* rd = begin(worker, r, chunk);
+    TableReader* rd = nullptr;
     SensEvaluator& ev = eval(worker);
     AttributeMap* map = maps_[static_cast<std::size_t>(worker)].map.get();
     AttributeSet* set = map->set;
     int code = 0;
     try {
+      rd = begin(worker, r, chunk);
       const std::vector<DeclaredInput>& declared =
           declared_[static_cast<std::size_t>(worker)];
       while ((code = as_read(set, rd, HEADER_NONE)) == 0) {
