@@ -304,8 +304,10 @@ Mlp* mlp_parse(Scanner* scan, int inputs, int outputs, int enclosed) {
       mlp->scaling = nst_create(mlp->input_count);
       if (!mlp->scaling) scn_error(scan, ERR_NO_MEMORY);
     }
+    // Memory that ran out ends the parse: nothing after it is a fault of
+    // the description.
     if (!mlp->scaling) {
-      if (!recover(scan)) return nullptr;
+      if (scan->reported == ERR_NO_MEMORY || !recover(scan)) return nullptr;
       failed = true;
     }
   }

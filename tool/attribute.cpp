@@ -122,7 +122,7 @@ void read_attribute_network(Session& s) {
   if (!s.attset) exit_with_code(ERR_NO_MEMORY);
   AttributeSet* set = s.attset.get();
   if (as_parse(set, scan, ATT_ALL_TYPES, AS_PARSE_REQUIRED) != 0)
-    exit_with_code(ERR_PARSE, scan->file_name);
+    exit_parse_failed(scan);
 
   // The one "out" attribute is the target; without one the last attribute,
   // with several the first.

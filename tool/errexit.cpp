@@ -9,7 +9,10 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "io/escape.h"
 
@@ -83,6 +86,23 @@ ExitStatus write_message(const char* note, int code, va_list args) {
   return exit_status(code);
 }
 
+// Writes the table's message of `code`, formatted with the further
+// arguments; returns the code's status.
+ExitStatus print_code(int code, ...) {
+  va_list args;
+  va_start(args, code);
+  const ExitStatus status = write_message(nullptr, code, args);
+  va_end(args);
+  return status;
+}
+
+// True for the errors of a thread that could not start for want of
+// memory or of threads.
+bool out_of_resources(const std::system_error& e) {
+  return e.code() == std::errc::resource_unavailable_try_again ||
+         e.code() == std::errc::not_enough_memory;
+}
+
 }  // namespace
 
 void exit_start(const char* program) {
@@ -99,10 +119,31 @@ void exit_start(const char* program) {
 
 void exit_quiet(bool quiet) { quiet_run = quiet; }
 
+void exit_line_pending() { line_pending = true; }
+
 void exit_if_write_failed(std::FILE* out, const char* name) {
   bool failed = std::ferror(out) != 0;
   failed |= (out == stdout ? std::fflush(out) : std::fclose(out)) != 0;
   if (failed) exit_with_code(ERR_FILE_WRITE, name);
+}
+
+int caught_exit_status() noexcept {
+  int code = ERR_UNKNOWN;
+  try {
+    throw;
+  } catch (const RunExit& exit) {
+    return exit.status;
+  } catch (const std::bad_alloc&) {
+    code = ERR_NO_MEMORY;
+  } catch (const std::length_error&) {
+    code = ERR_NO_MEMORY;
+  } catch (const std::system_error& e) {
+    if (out_of_resources(e)) code = ERR_NO_MEMORY;
+  } catch (...) {
+  }
+  const int status = static_cast<int>(print_code(code));
+  std::fflush(stderr);
+  return status;
 }
 
 void exit_with_code(int code, ...) {

@@ -54,6 +54,9 @@ void exit_start(const char* program);
 // With --quiet no progress line stands unfinished: a message then begins
 // with a newline only where a scanner's message or a note stands before it.
 void exit_quiet(bool quiet);
+// Says that a module's message (a scanner's) stands unfinished on standard
+// error: the next message begins on a line of its own, also under --quiet.
+void exit_line_pending();
 // Flushes standard output (closes any other stream) and ends the run with
 // "write error on file `name`" (status 4) if that or an earlier write failed.
 void exit_if_write_failed(std::FILE* out, const char* name);
@@ -63,6 +66,26 @@ void exit_if_write_failed(std::FILE* out, const char* name);
 struct RunExit {
   int status;
 };
+
+// The status of a run that ended with the exception being handled (call
+// it in a handler only): an error exit's own status; for memory that ran
+// out (std::bad_alloc, std::length_error, a thread that could not start
+// for want of resources) status 1 after "not enough memory"; for any other
+// exception status 12 after "unknown error".
+[[nodiscard]] int caught_exit_status() noexcept;
+
+// Runs `body`, the road of a whole run, and returns 0 if it returns, else
+// the status of the exception that ended it (caught_exit_status): no
+// exception leaves a program's run.
+template <typename Body>
+[[nodiscard]] int exit_caught(Body&& body) noexcept {
+  try {
+    body();
+  } catch (...) {
+    return caught_exit_status();
+  }
+  return 0;
+}
 
 // Ends the run with the driver table's message for the negative `code`,
 // formatted with the further arguments (a name or a letter shown escaped),

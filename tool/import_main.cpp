@@ -156,10 +156,15 @@ std::string read_file(const char* name, const char* shown) {
   std::FILE* in = *name ? std::fopen(name, "rb") : stdin;
   if (!in) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, shown);
   std::string data;
-  char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-    data.append(buffer, n);
+  try {
+    char buffer[65536];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+      data.append(buffer, n);
+  } catch (...) {  // memory ran out: the file is closed all the same
+    if (in != stdin) std::fclose(in);
+    throw;
+  }
   bool failed = std::ferror(in) != 0;
   if (in != stdin) std::fclose(in);
   if (failed) exit_with_code(ERR_FILE_READ, shown);
@@ -259,10 +264,5 @@ void run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (int status = startup_standard_fds(argv[0])) return status;
-  try {
-    run(argc, argv);
-  } catch (const RunExit& exit) {
-    return exit.status;
-  }
-  return 0;
+  return exit_caught([&] { run(argc, argv); });
 }

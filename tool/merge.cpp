@@ -153,9 +153,14 @@ std::vector<Named> read_partials(const char* name) {
   std::FILE* in = *name ? std::fopen(name, "rb") : stdin;
   if (!in) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, shown.c_str());
   std::string text;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  try {
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) text.append(buf, n);
+  } catch (...) {  // memory ran out: the file is closed all the same
+    if (in != stdin) std::fclose(in);
+    throw;
+  }
   const bool failed = std::ferror(in) != 0;
   if (in != stdin) std::fclose(in);
   if (failed) exit_with_code(ERR_FILE_READ, shown.c_str());
@@ -189,10 +194,14 @@ void write_report(const MergeOptions& o, Partial& sum) {
   sum.source.quantities = sum.has_quantities ? &sum.quantities : nullptr;
   Report report;
   if (!report_from_source(sum.source, report)) exit_with_code(ERR_NO_MEMORY);
+  // Rendered first: memory that runs out leaves the output untouched.
+  MemoryText text;
+  if (text.stream()) report_write_format(report, o.format, text.stream());
+  if (!text.close()) exit_with_code(ERR_NO_MEMORY);
   std::FILE* out = o.output ? std::fopen(o.output, "w") : stdout;
   const char* out_name = o.output ? o.output : "<stdout>";
   if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.output);
-  report_write_format(report, o.format, out);
+  std::fwrite(text.text().data(), 1, text.text().size(), out);
   exit_if_write_failed(out, out_name);
   if (o.chart) report_write_chart_file(report, o.chart);
 }
@@ -251,11 +260,8 @@ void merge(int argc, char** argv, MergeForm form) {
 }  // namespace
 
 int merge_main(int argc, char** argv, MergeForm form) {
-  try {
+  return exit_caught([&] {
     exit_start(argv[0]);
     merge(argc, argv, form);
-  } catch (const RunExit& exit) {
-    return exit.status;
-  }
-  return 0;
+  });
 }

@@ -12,18 +12,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "data/attset_desc.h"
 #include "io/errors.h"
 #include "net/mlp.h"
+#include "tool/json_doc.h"
+#include "tool/report.h"
 #include "tool/session.h"
 #include "version.h"
-
-#if NSENS_HAVE_JSON
-#include <nlohmann/json.hpp>
-#endif
 
 namespace {
 
@@ -48,18 +47,14 @@ class Fingerprint {
   std::uint64_t hash_ = 0xcbf29ce484222325ull;
 };
 
-// The text a writer function leaves in a memory stream.
+// The text a writer function leaves in a memory stream; throws
+// std::bad_alloc when memory runs out on the way.
 template <typename Write>
 std::string written(Write write) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* stream = open_memstream(&text, &size);
-  if (!stream) return {};
-  write(stream);
-  std::fclose(stream);
-  std::string result(text, size);
-  std::free(text);
-  return result;
+  MemoryText text;
+  if (text.stream()) write(text.stream());
+  if (!text.close()) throw std::bad_alloc();
+  return std::string(text.text());
 }
 
 }  // namespace
@@ -148,21 +143,27 @@ void partial_add(Partial& into, const Partial& later) {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
 Json number(double v) {
   if (std::isnan(v)) return "nan";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   return v;
 }
 
-Json numbers(const std::vector<double>& values) {
-  Json array = Json::array();
+// `values` as the array at `key` of `doc`.
+void put_numbers(Json& doc, const char* key,
+                 const std::vector<double>& values) {
+  Json& array = doc[key] = Json::array();
   for (double v : values) array.push_back(number(v));
-  return array;
 }
 
-double to_double(const Json& j) {
+// A new object (of scalars) at `key` of `doc` (an object) or at the end of
+// `doc` (an array, for a null key).
+Json& put_object(Json& doc, const char* key) {
+  if (!key) return doc.emplace_back(Json::object());
+  return doc[key] = Json::object();
+}
+
+double to_double(const JsonRead& j) {
   if (j.is_number()) return j.get<double>();
   const std::string text = j.get<std::string>();
   if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
@@ -172,7 +173,7 @@ double to_double(const Json& j) {
 }
 
 // Reads an array of exactly `size` numbers into `values`.
-void read_numbers(const Json& j, std::vector<double>& values,
+void read_numbers(const JsonRead& j, std::vector<double>& values,
                   std::size_t size) {
   if (!j.is_array() || j.size() != size)
     throw std::invalid_argument("wrong size");
@@ -187,8 +188,9 @@ struct PartialKeys {
   const std::vector<ExactSum>& exact;  // empty without --exact
 };
 
-Json document(const PartialKeys& keys, const ReportSource& src) {
-  Json doc;
+// The partial result's members into `doc`, an object.
+void fill_document(const PartialKeys& keys, const ReportSource& src,
+                   Json& doc) {
   doc["format"] = "nsens-partial";
   doc["format_version"] = kPartialFormatVersion;
   doc["tool_version"] = kNsensVersion;
@@ -196,63 +198,66 @@ Json document(const PartialKeys& keys, const ReportSource& src) {
   doc["mode"] = src.attribute_mode ? "attribute" : "pattern";
   doc["network"] = src.network;
   doc["table"] = src.table;
-  doc["flags"] = {{"sum_outputs", (src.flags & SENS_SUM_OUT) != 0},
-                  {"sum_units", (src.flags & SENS_SUM_IN) != 0},
-                  {"normalize", src.normalise},
-                  {"raw_units", src.raw_units}};
-  doc["quantities"] = {{"per_output", src.per_output},
-                       {"stats", src.stats},
-                       {"ci", src.ci},
-                       {"level", src.level},
-                       {"replicates", src.replicates},
-                       {"seed", src.seed},
-                       {"gathered", src.quantities != nullptr}};
+  Json& flags = put_object(doc, "flags");
+  flags["sum_outputs"] = (src.flags & SENS_SUM_OUT) != 0;
+  flags["sum_units"] = (src.flags & SENS_SUM_IN) != 0;
+  flags["normalize"] = src.normalise;
+  flags["raw_units"] = src.raw_units;
+  Json& q = put_object(doc, "quantities");
+  q["per_output"] = src.per_output;
+  q["stats"] = src.stats;
+  q["ci"] = src.ci;
+  q["level"] = src.level;
+  q["replicates"] = src.replicates;
+  q["seed"] = src.seed;
+  q["gathered"] = src.quantities != nullptr;
   doc["shard"] = keys.shard;
   doc["digits"] = src.digits;
   doc["records"] = src.records;
   doc["weight"] = number(src.weight);
-  Json inputs = Json::array();
-  for (const ReportSource::Input& in : src.inputs)
-    inputs.push_back({{"name", in.name},
-                      {"name_width", in.name_width},
-                      {"first", in.first},
-                      {"count", in.count}});
-  doc["inputs"] = inputs;
+  Json& inputs = doc["inputs"] = Json::array();
+  for (const ReportSource::Input& in : src.inputs) {
+    Json& item = put_object(inputs, nullptr);
+    item["name"] = in.name;
+    item["name_width"] = in.name_width;
+    item["first"] = in.first;
+    item["count"] = in.count;
+  }
   doc["units"] = src.units;
   doc["outputs"] = src.outputs;
-  doc["unit_sums"] = numbers(src.unit_sums);
+  put_numbers(doc, "unit_sums", src.unit_sums);
   if (!keys.exact.empty()) {
-    Json exact = Json::array();
+    Json& exact = doc["exact_sums"] = Json::array();
     for (std::size_t u = 0; u < src.unit_sums.size(); ++u)
       exact.push_back(keys.exact[u].text());
-    doc["exact_sums"] = exact;
   }
-  if (const SensQuantities* q = src.quantities) {
-    doc["per_output"] = numbers(q->per_output);
-    Json stats = Json::array();
-    for (const UnitStat& st : q->stats)
-      stats.push_back({st.count, number(st.weight), number(st.sum),
-                       number(st.sum_abs), number(st.sum_sq), number(st.mean),
-                       number(st.m2)});
-    doc["stats"] = stats;
-    doc["rep_weight"] = numbers(q->rep_weight);
-    doc["rep_sums"] = numbers(q->rep_sums);
-    doc["rep_per_output"] = numbers(q->rep_per_output);
+  if (const SensQuantities* qty = src.quantities) {
+    put_numbers(doc, "per_output", qty->per_output);
+    Json& stats = doc["stats"] = Json::array();
+    for (const UnitStat& st : qty->stats) {
+      Json& row = stats.emplace_back(Json::array());
+      row.push_back(st.count);
+      for (double v :
+           {st.weight, st.sum, st.sum_abs, st.sum_sq, st.mean, st.m2})
+        row.push_back(number(v));
+    }
+    put_numbers(doc, "rep_weight", qty->rep_weight);
+    put_numbers(doc, "rep_sums", qty->rep_sums);
+    put_numbers(doc, "rep_per_output", qty->rep_per_output);
   }
-  return doc;
 }
 
-void read_document(const Json& doc, Partial& p) {
+void read_document(const JsonRead& doc, Partial& p) {
   ReportSource& src = p.source;
   src.attribute_mode = doc.at("mode").get<std::string>() == "attribute";
   src.network = doc.at("network").get<std::string>();
   src.table = doc.at("table").get<std::string>();
-  const Json& flags = doc.at("flags");
+  const JsonRead& flags = doc.at("flags");
   src.flags = (flags.at("sum_outputs").get<bool>() ? SENS_SUM_OUT : 0) |
               (flags.at("sum_units").get<bool>() ? SENS_SUM_IN : 0);
   src.normalise = flags.at("normalize").get<bool>();
   src.raw_units = flags.at("raw_units").get<bool>();
-  const Json& q = doc.at("quantities");
+  const JsonRead& q = doc.at("quantities");
   src.per_output = q.at("per_output").get<bool>();
   src.stats = q.at("stats").get<bool>();
   src.ci = q.at("ci").get<bool>();
@@ -272,7 +277,7 @@ void read_document(const Json& doc, Partial& p) {
   src.outputs = doc.at("outputs").get<std::vector<std::string>>();
   const std::size_t U = src.units.size();
   const std::size_t M = src.outputs.size();
-  for (const Json& in : doc.at("inputs")) {
+  for (const JsonRead& in : doc.at("inputs")) {
     ReportSource::Input input{
         in.at("name").get<std::string>(), in.at("name_width").get<int>(),
         in.at("first").get<int>(), in.at("count").get<int>()};
@@ -283,7 +288,7 @@ void read_document(const Json& doc, Partial& p) {
   }
   read_numbers(doc.at("unit_sums"), src.unit_sums, U);
   if (doc.contains("exact_sums")) {
-    const Json& exact = doc.at("exact_sums");
+    const JsonRead& exact = doc.at("exact_sums");
     if (!exact.is_array() || exact.size() != U)
       throw std::invalid_argument("exact sums");
     p.exact.resize(U);
@@ -305,11 +310,11 @@ void read_document(const Json& doc, Partial& p) {
   SensQuantities& qty = p.quantities;
   if (!qty_init(qty, shape)) throw std::bad_alloc();
   read_numbers(doc.at("per_output"), qty.per_output, qty.per_output.size());
-  const Json& stats = doc.at("stats");
+  const JsonRead& stats = doc.at("stats");
   if (!stats.is_array() || stats.size() != qty.stats.size())
     throw std::invalid_argument("stats");
   for (std::size_t c = 0; c < qty.stats.size(); ++c) {
-    const Json& st = stats[c];
+    const JsonRead& st = stats[c];
     if (!st.is_array() || st.size() != 7) throw std::invalid_argument("stat");
     qty.stats[c] = {st[0].get<std::int64_t>(), to_double(st[1]),
                     to_double(st[2]),          to_double(st[3]),
@@ -331,7 +336,9 @@ bool partial_write(const Session& s, std::FILE* out) try {
   ReportSource src;
   if (!report_source(s, src)) return false;
   const PartialKeys keys{s.fingerprint, s.options.shard, s.exact};
-  const std::string text = document(keys, src).dump() + "\n";
+  JsonDoc<> doc;
+  fill_document(keys, src, *doc);
+  const std::string text = doc->dump() + "\n";
   std::fputs(text.c_str(), out);
   return std::ferror(out) == 0;
 } catch (const std::exception&) {
@@ -342,7 +349,9 @@ bool partial_write_back(const Partial& p, std::FILE* out) try {
   ReportSource src = p.source;
   src.quantities = p.has_quantities ? &p.quantities : nullptr;
   const PartialKeys keys{p.fingerprint, p.shard, p.exact};
-  const std::string text = document(keys, src).dump() + "\n";
+  JsonDoc<> doc;
+  fill_document(keys, src, *doc);
+  const std::string text = doc->dump() + "\n";
   std::fputs(text.c_str(), out);
   return std::ferror(out) == 0;
 } catch (const std::exception&) {
@@ -352,7 +361,12 @@ bool partial_write_back(const Partial& p, std::FILE* out) try {
 int partial_read(std::string_view text, Partial& p) {
   p = Partial{};
   try {
-    const Json doc = Json::parse(text);
+    // The library's own parser builds the document into one that is freed
+    // without allocating, also when memory runs out half way.
+    JsonDoc<JsonRead> owner(JsonRead{});
+    JsonRead& doc = *owner;
+    nlohmann::detail::json_sax_dom_parser<JsonRead> sax(doc, true);
+    JsonRead::sax_parse(text, &sax);
     if (doc.at("format").get<std::string>() != "nsens-partial") return 1;
     p.format_version = doc.at("format_version").get<int>();
     if (p.format_version != kPartialFormatVersion) return 0;

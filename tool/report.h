@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct Session;
@@ -133,5 +134,26 @@ void report_write_chart_file(const Report& report, const char* name);
 // quotes doubled) when it holds the separator, a quote, a line end or
 // leading or trailing blanks, else as it is.
 std::string report_cell(const std::string& name, char separator);
+// A stream that keeps its bytes in memory (open_memstream), for a text that
+// must reach its file whole or not at all: rendered first, written after.
+class MemoryText {
+ public:
+  MemoryText();
+  ~MemoryText();
+  MemoryText(const MemoryText&) = delete;
+  MemoryText& operator=(const MemoryText&) = delete;
+  // The stream to write to; null when memory ran out.
+  [[nodiscard]] std::FILE* stream() const { return stream_; }
+  // Closes the stream; false when memory ran out on the way (or before).
+  [[nodiscard]] bool close();
+  // The bytes written, once closed.
+  [[nodiscard]] std::string_view text() const { return {data_, size_}; }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* stream_ = nullptr;
+};
+
 // Whether report_write_json was built with the JSON library.
 bool report_json_available();

@@ -1,13 +1,13 @@
-// The report of a run with the report's long options: the record is built
-// once and handed to the writer of the chosen format; the chart, when asked
-// for, is written to its own file after the report.
+// The writer of a format, the chart's file, and the memory stream reports
+// are rendered into. A memory stream fails only when memory runs out: its
+// error indicator or a failed close say so.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tool/errexit.h"
 #include "tool/report.h"
-#include "tool/session.h"
 
 bool report_write_format(const Report& report, ReportFormat format,
                          std::FILE* out) {
@@ -24,17 +24,29 @@ bool report_write_format(const Report& report, ReportFormat format,
 }
 
 void report_write_chart_file(const Report& report, const char* name) {
+  MemoryText chart;
+  const bool drawn =
+      chart.stream() && report_write_chart(report, chart.stream());
+  if (!chart.close() || !drawn) exit_with_code(ERR_NO_MEMORY);
   std::FILE* file = std::fopen(name, "w");
   if (!file) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, name);
-  bool ok = report_write_chart(report, file);
+  const std::string_view text = chart.text();
+  bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
   ok &= std::fclose(file) == 0;
   if (!ok) exit_with_code(ERR_FILE_WRITE, name);
 }
 
-void report_write(Session& s, std::FILE* out) {
-  Report report;
-  if (!report_build(s, report)) exit_with_code(ERR_NO_MEMORY);
-  report_write_format(report, s.options.report.format, out);
-  if (s.options.report.chart_file)
-    report_write_chart_file(report, s.options.report.chart_file);
+MemoryText::MemoryText() : stream_(open_memstream(&data_, &size_)) {}
+
+MemoryText::~MemoryText() {
+  if (stream_) std::fclose(stream_);
+  std::free(data_);
+}
+
+bool MemoryText::close() {
+  if (!stream_) return false;
+  const bool failed = std::ferror(stream_) != 0;
+  const bool closed = std::fclose(stream_) == 0;
+  stream_ = nullptr;
+  return closed && !failed;
 }

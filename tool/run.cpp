@@ -21,6 +21,7 @@
 #include "tool/merge.h"
 #include "tool/partial.h"
 #include "tool/progress.h"
+#include "tool/report.h"
 #include "tool/session.h"
 
 namespace {
@@ -47,6 +48,18 @@ bool starts_domains(Scanner* scan) {
   return text == "dom" || text == "domain";
 }
 
+}  // namespace
+
+void exit_parse_failed(const Scanner* scan) {
+  if (scan->reported == ERR_NO_MEMORY) {
+    exit_line_pending();  // after the scanner's own line
+    exit_with_code(ERR_NO_MEMORY);
+  }
+  exit_with_code(ERR_PARSE, scan->file_name);
+}
+
+namespace {
+
 void read_network(Session& s) {
   s.scan.reset(scn_create());
   if (!s.scan) exit_with_code(ERR_NO_MEMORY);
@@ -62,7 +75,7 @@ void read_network(Session& s) {
   } else {
     s.mlp.reset(mlp_parse(scan, MLP_ANY_SIZE, MLP_ANY_SIZE, MLP_ENCLOSED));
   }
-  if (!s.mlp || !scn_eof(scan, 1)) exit_with_code(ERR_PARSE, scan->file_name);
+  if (!s.mlp || !scn_eof(scan, 1)) exit_parse_failed(scan);
   progress_note("[%d unit(s), %d weight(s)]", s.mlp->unit_count,
                 s.mlp->weight_count);
   s.scan.reset();
@@ -87,24 +100,39 @@ void create_reader(Session& s) {
   trd_csv(s.tread.get(), o.csv);
 }
 
-// Opens the output, writes the report and closes the output. A write error
-// anywhere on the way (the stream's error indicator, a failed flush or
-// close) is a failed run.
-void write_report(Session& s) {
-  Stopwatch clock;
+// The report (or the partial result) of the finished pass into `out`, a
+// memory stream; `report` receives the record of the full report.
+void render_report(Session& s, Report& report, std::FILE* out) {
   const Options& o = s.options;
-  std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
-  if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.output_file);
-  progress_writing(o.output_name);
   if (o.partial) {
-    if (!partial_write(s, out)) exit_with_code(ERR_FILE_WRITE, o.output_name);
+    if (!partial_write(s, out)) exit_with_code(ERR_NO_MEMORY);
   } else if (o.report.any()) {
-    report_write(s, out);
+    if (!report_build(s, report)) exit_with_code(ERR_NO_MEMORY);
+    report_write_format(report, o.report.format, out);
   } else if (s.attribute_mode) {
     attribute_report(s, out);
   } else {
     pattern_report(s, out);
   }
+}
+
+// Renders the report into memory, then opens the output, writes the report
+// and closes the output, then writes the chart: memory that runs out while
+// the report is made leaves the output untouched. A write error anywhere
+// on the way (the stream's error indicator, a failed flush or close) is a
+// failed run.
+void write_report(Session& s) {
+  Stopwatch clock;
+  const Options& o = s.options;
+  Report report;
+  MemoryText text;
+  if (!text.stream()) exit_with_code(ERR_NO_MEMORY);
+  render_report(s, report, text.stream());
+  if (!text.close()) exit_with_code(ERR_NO_MEMORY);
+  std::FILE* out = o.output_file ? std::fopen(o.output_file, "w") : stdout;
+  if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, o.output_file);
+  progress_writing(o.output_name);
+  std::fwrite(text.text().data(), 1, text.text().size(), out);
   s.sens.reset();
   bool failed = std::ferror(out) != 0;
   if (out == stdout) {
@@ -113,6 +141,8 @@ void write_report(Session& s) {
     failed |= std::fclose(out) != 0;
   }
   if (failed) exit_with_code(ERR_FILE_WRITE, o.output_name);
+  if (!o.partial && o.report.chart_file)
+    report_write_chart_file(report, o.report.chart_file);
   if (s.attribute_mode) {
     progress_note("[%d+1 attribute(s)]", s.attset->count - 1);
   } else {
@@ -170,20 +200,23 @@ void run(int argc, char** argv, SensPath path, std::uint64_t before) {
   write_report(session);
 }
 
-// run, with the error exits and nsens --merge caught: the exit status.
+// run, with the error exits, every other exception and nsens --merge
+// caught: the exit status.
 int run_caught(int argc, char** argv, SensPath path, std::uint64_t before) {
-  try {
-    run(argc, argv, path, before);
-  } catch (const RunExit& exit) {
-    return exit.status;
-  } catch (const MergeRequest&) {
-    // nsens ... --merge ARGS is nsens-merge ARGS.
-    int at = 1;
-    while (std::string_view(argv[at]) != "--merge") ++at;
-    argv[at] = argv[0];
-    return merge_main(argc - at, argv + at, MERGE_OPTION);
-  }
-  return 0;
+  bool merge = false;
+  const int status = exit_caught([&] {
+    try {
+      run(argc, argv, path, before);
+    } catch (const MergeRequest&) {
+      merge = true;
+    }
+  });
+  if (!merge) return status;
+  // nsens ... --merge ARGS is nsens-merge ARGS.
+  int at = 1;
+  while (std::string_view(argv[at]) != "--merge") ++at;
+  argv[at] = argv[0];
+  return merge_main(argc - at, argv + at, MERGE_OPTION);
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ void pattern_pass(Session& session);
 // Writes the pattern-mode report to `out`.
 void pattern_report(const Session& session, std::FILE* out);
 
+// Ends the run after the description parsers failed on `scan`: "not enough
+// memory" if that was the last fault they reported, else "parse error(s)
+// on file %s".
+[[noreturn]] void exit_parse_failed(const Scanner* scan);
+
 // Attribute mode: reads the domain descriptions at the scanner's current
 // token, chooses the target, builds the attribute map and reads the network
 // with the map's unit counts.
@@ -80,11 +85,6 @@ void attribute_report(const Session& session, std::FILE* out);
 inline double input_sum(const Session& s, std::size_t k) {
   return s.attribute_mode ? s.attribute_sens[k] : s.sens[k];
 }
-
-// Writes the report in the format the options ask for to `out`, and the
-// chart file when one is asked for. Ends the run through an error exit on
-// failure.
-void report_write(Session& session, std::FILE* out);
 
 // --exact: the exact sums of the pass (made at the first call, zero), or
 // null without --exact.

@@ -2,11 +2,17 @@
 // names, option values, the program name) shown with their control
 // characters escaped in messages and progress lines, plain ones byte for
 // byte; messages under --quiet without a stray blank line; a usage, help
-// or version text that cannot be written is a write error.
+// or version text that cannot be written is a write error. In the process:
+// what the one catch of a run makes of every exception.
+#include "tool/errexit.h"
+
 #include <gtest/gtest.h>
 
+#include <new>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -377,6 +383,51 @@ TEST(ErrorExit, UnwrittenUsageIsAWriteError) {
                                ": write error on file <stdout>\n");
       }
     }
+  }
+}
+
+// No exception leaves a run: the error exits give their status, memory
+// that ran out "not enough memory" (status 1), anything else "unknown
+// error" (status 12).
+TEST(ErrorExit, EveryExceptionOfARunIsCaught) {
+  struct Thrown {
+    const char* name;
+    void (*body)();
+    int status;
+    const char* err;
+  };
+  const Thrown cases[] = {
+      {"returns", [] {}, 0, ""},
+      {"error exit", [] { throw RunExit{7}; }, 7, ""},
+      {"bad_alloc", [] { throw std::bad_alloc(); }, 1,
+       "\nnsens: not enough memory\n"},
+      {"array length", [] { throw std::bad_array_new_length(); }, 1,
+       "\nnsens: not enough memory\n"},
+      {"length_error", [] { (void)std::string().reserve(~std::size_t{0}); }, 1,
+       "\nnsens: not enough memory\n"},
+      {"no thread",
+       [] {
+         throw std::system_error(
+             std::make_error_code(std::errc::resource_unavailable_try_again));
+       },
+       1, "\nnsens: not enough memory\n"},
+      {"other system_error",
+       [] {
+         throw std::system_error(
+             std::make_error_code(std::errc::operation_not_permitted));
+       },
+       12, "\nnsens: unknown error\n"},
+      {"runtime_error", [] { throw std::runtime_error("x"); }, 12,
+       "\nnsens: unknown error\n"},
+      {"int", [] { throw 5; }, 12, "\nnsens: unknown error\n"},
+  };
+  for (const Thrown& c : cases) {
+    SCOPED_TRACE(c.name);
+    exit_start("nsens");
+    testing::internal::CaptureStderr();
+    const int status = exit_caught(c.body);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+    EXPECT_EQ(status, c.status);
   }
 }
 
