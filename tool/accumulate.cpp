@@ -226,13 +226,16 @@ void SensEvaluator::push(SensValues& values) {
 }
 
 void SensEvaluator::flush(SensValues& values) {
-  if (count_ == 0) return;
+  const int count = count_;
+  if (count == 0) return;
+  // Emptied first: memory that runs out in the resize leaves no rows
+  // counted beyond the block for the next pattern.
+  count_ = 0;
   const auto inputs = static_cast<std::size_t>(mlp_->input_count);
   const std::size_t used = values.size();
-  values.resize(used + static_cast<std::size_t>(count_) * inputs);
-  mlp_sblk_eval(block_.get(), rows_.get(), count_, stride_, flags_,
+  values.resize(used + static_cast<std::size_t>(count) * inputs);
+  mlp_sblk_eval(block_.get(), rows_.get(), count, stride_, flags_,
                 values.data() + used);
-  count_ = 0;
 }
 
 void sens_add_rows(const double* values, std::size_t rows, int inputs,
