@@ -308,8 +308,12 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
     struct stat info {};
     const int fd = reader->file ? fileno(reader->file) : -1;
     const off_t pos = fd >= 0 ? ftello(reader->file) : -1;
+    // A file that refuses pread (ESPIPE on some special file systems) is
+    // read as a stream.
+    unsigned char probe = 0;
     if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pos >= 0 &&
-        static_cast<std::uint64_t>(pos) >= unread) {
+        static_cast<std::uint64_t>(pos) >= unread &&
+        pread(fd, &probe, 0, pos) == 0) {
       ReadAt read = [fd](unsigned char* to, std::size_t size,
                          std::uint64_t offset) -> std::ptrdiff_t {
         for (;;) {
