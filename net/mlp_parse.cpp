@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "io/errors.h"
+#include "io/numconv.h"
 #include "io/scanner.h"
 #include "net/mlp.h"
 #include "net/mlp_act.h"
@@ -110,7 +111,17 @@ class Reader {
       report(ERR_NUMBER_EXPECTED);
       return false;
     }
-    *value = std::strtod(scan_->token_text, nullptr);
+    // strtod's value (the token ends at its null byte), computed without
+    // strtod for plain decimals; a '+' before a digit or point changes
+    // nothing of it, and whether strtod took every byte is moot here.
+    const char* text = scan_->token_text;
+    auto length = static_cast<std::size_t>(scan_->token_length);
+    if (length > 1 && text[0] == '+' &&
+        ((text[1] >= '0' && text[1] <= '9') || text[1] == '.')) {
+      ++text;
+      --length;
+    }
+    static_cast<void>(nc_strtod(text, length, value));
     if (std::isinf(*value)) {
       scn_error(scan_, ERR_INVALID_NUMBER);
       return false;

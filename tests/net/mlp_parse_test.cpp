@@ -3,8 +3,10 @@
 // weights sections, hostile texts, and the round trip through the writer.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -163,6 +165,39 @@ TEST(MlpParse, UnderflowIsZero) {
   ASSERT_NE(p.mlp, nullptr) << p.errors;
   EXPECT_EQ(p.mlp->weights[0], 0);
   EXPECT_EQ(p.mlp->weights[1], 0);
+}
+
+// A weight is strtod's value of its text, bit for bit, whatever the
+// spelling: signs, no leading digit, subnormals, long mantissas, the range's
+// edge.
+TEST(MlpParse, NumbersReadAsStrtodReadsThem) {
+  const char* const spellings[] = {"+0.5",
+                                   "+.5",
+                                   "-.25",
+                                   "0.1",
+                                   "+0.30000000000000004",
+                                   "-0.6211323178955275",
+                                   "1e-310",
+                                   "+1e-310",
+                                   "-4.9e-324",
+                                   "1.7976931348623157e308",
+                                   "+2.2250738585072014e-308",
+                                   "123456789012345678901234567890",
+                                   "+9007199254740993",
+                                   "7.",
+                                   "+7.e+2",
+                                   "1E5"};
+  for (const char* text : spellings) {
+    SCOPED_TRACE(text);
+    Parsed p = parse(std::string("units = 1, 1;\nscales = [") + text +
+                     ", 1];\nweights = {{" + text + ", 0}};");
+    ASSERT_NE(p.mlp, nullptr) << p.errors;
+    const double want = std::strtod(text, nullptr);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(p.mlp->weights[0]),
+              std::bit_cast<std::uint64_t>(want));
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(p.mlp->scaling->offsets[0]),
+              std::bit_cast<std::uint64_t>(want));
+  }
 }
 
 TEST(MlpParse, NetworkWithoutInputsIgnoresItsInput) {
