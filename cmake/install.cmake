@@ -30,9 +30,10 @@ install(TARGETS nsens_lib EXPORT nsensTargets
 file(GLOB NSENS_PUBLIC_HEADERS RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
      io/*.h data/*.h net/*.h num/*.h tool/*.h)
 # The driver's run state and its JSON documents are internal to tool/; the
-# ONNX reader is not in the library (nsens-import alone has it).
+# ONNX reader and nsens-import's run are not in the library (nsens-import
+# alone has them).
 list(REMOVE_ITEM NSENS_PUBLIC_HEADERS tool/session.h tool/json_doc.h)
-list(FILTER NSENS_PUBLIC_HEADERS EXCLUDE REGEX "^tool/onnx_")
+list(FILTER NSENS_PUBLIC_HEADERS EXCLUDE REGEX "^tool/(onnx_|import_main)")
 list(SORT NSENS_PUBLIC_HEADERS)
 set(NSENS_UMBRELLA_INCLUDES "")
 foreach(header IN LISTS NSENS_PUBLIC_HEADERS)

@@ -57,8 +57,11 @@ int import_check_domains(const std::string& text, const char* name, int inputs,
   AttSetPtr set(as_create("domains", att_delete));
   if (!set) return ERR_NO_MEMORY;
   if (as_parse(set.get(), scan.get(), ATT_ALL_TYPES, AS_PARSE_REQUIRED) != 0 ||
-      !scn_eof(scan.get(), 1))
-    return ERR_PARSE;
+      !scn_eof(scan.get(), 1)) {
+    if (scan->reported != ERR_NO_MEMORY) return ERR_PARSE;
+    exit_line_pending();  // the message follows the scanner's own line
+    return ERR_NO_MEMORY;
+  }
   // The target as the tool chooses it: the one "out" attribute, without
   // one the last attribute, with several the first.
   int yielded = as_target(set.get(), nullptr, AS_TARGET_OUT);

@@ -43,8 +43,9 @@ enum ImportStatus : int {
 // against a model of `inputs` and `outputs` units, laid out as attribute
 // mode lays them out. 0; IMPORT_DOMAINS with the note on the misfit in
 // `message` ("the domain descriptions need 9 input units (island 3, ...),
-// the model has 8"); ERR_NO_MEMORY; or ERR_PARSE after the scanner's
-// positioned messages on standard error, naming the text `name`.
+// the model has 8"); ERR_NO_MEMORY (also when the parser ran out); or
+// ERR_PARSE after the scanner's positioned messages on standard error,
+// naming the text `name`.
 [[nodiscard]] int import_check_domains(const std::string& text,
                                        const char* name, int inputs,
                                        int outputs, std::string& message);

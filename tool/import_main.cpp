@@ -4,6 +4,8 @@
 // read whole, then the output opened, written and closed; every failure
 // leaves through the error exits with nsens's statuses, the importer's own
 // from 30 on.
+#include "tool/import_main.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +19,7 @@
 #include "tool/onnx_import.h"
 #include "tool/options.h"
 #include "tool/progress.h"
-#include "tool/startup.h"
+#include "tool/report.h"
 
 namespace {
 
@@ -215,15 +217,17 @@ void write_output(const char* file, const std::string& domains,
   Stopwatch clock;
   const bool to_stdout = !file || !*file;
   const char* name = to_stdout ? "<stdout>" : file;
+  // Rendered first: memory that runs out leaves the output as it was (a
+  // memory stream fails for want of memory only).
+  MemoryText text;
+  const int code = text.stream() ? import_write(net, text.stream()) : 0;
+  if (!text.close() || code != 0) exit_with_code(ERR_NO_MEMORY);
   std::FILE* out = to_stdout ? stdout : std::fopen(file, "w");
   if (!out) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, name);
   progress_writing(name);
   std::fwrite(domains.data(), 1, domains.size(), out);
-  int code = import_write(net, out);
-  if (code == ERR_NO_MEMORY) exit_with_code(code);
-  bool failed = code != 0 || std::ferror(out) != 0;
-  failed |= to_stdout ? std::fflush(out) != 0 : std::fclose(out) != 0;
-  if (failed) exit_with_code(ERR_FILE_WRITE, name);
+  std::fwrite(text.text().data(), 1, text.text().size(), out);
+  exit_if_write_failed(out, name);
   int units = net.inputs;
   for (const ImportedLayer& l : net.layers) units += l.units;
   progress_note("[%d unit(s)]", units);
@@ -262,7 +266,6 @@ void run(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (int status = startup_standard_fds(argv[0])) return status;
+int import_main(int argc, char** argv) {
   return exit_caught([&] { run(argc, argv); });
 }

@@ -10,6 +10,7 @@
 // operator; nothing the file holds reaches a crash.
 #include "tool/onnx_import.h"
 
+#include <google/protobuf/arena.h>
 #include <onnx/onnx_pb.h>
 
 #include <climits>
@@ -507,7 +508,11 @@ int onnx_import(std::string_view bytes, std::string_view name,
   net = ImportedNet{};
   message.clear();
   try {
-    onnx::ModelProto model;
+    // On an arena: the protobuf parser leaves the messages it made behind
+    // when an allocation fails half way; the arena frees them all.
+    google::protobuf::Arena arena;
+    onnx::ModelProto& model =
+        *google::protobuf::Arena::CreateMessage<onnx::ModelProto>(&arena);
     if (bytes.size() > static_cast<std::size_t>(INT_MAX) ||
         !model.ParseFromArray(bytes.data(), static_cast<int>(bytes.size())) ||
         !model.has_graph() || model.ir_version() <= 0) {

@@ -17,6 +17,9 @@
 
 #include "tool/merge.h"
 #include "tool/run.h"
+#if NSENS_HAVE_IMPORT
+#include "tool/import_main.h"
+#endif
 
 namespace {
 
@@ -103,6 +106,7 @@ void write_inputs(const Folder& f) {
   f.write("header.txt", header);
   f.write("tuples.tab", tuples);
   f.write("numbered.mlp", numbered_network());
+  f.write("forms.dom", "dom(a) = R;\ndom(b) = R;\ndom(c) = {no, yes} : out;\n");
   f.write("failing.tab", failing_patterns(150));
   f.write("failing_att.tab",
           header + "16.6 18 sand red no\n17.9 8 peat red no\n" + tuples);
@@ -219,5 +223,17 @@ TEST(AllocfailSweep, MergeOfTwoPartials) {
               "{tmp}/part2.json"},
              "merged.txt"});
 }
+
+#if NSENS_HAVE_IMPORT
+TEST(AllocfailSweep, ImportOfAnOnnxModel) {
+  const std::string model = "{src}/tests/tool/onnx/forms.onnx";
+  sweep_one({"nsens-import", import_main, "nsens-import", {model}});
+  sweep_one({"nsens-import --domains",
+             import_main,
+             "nsens-import",
+             {"--domains={tmp}/forms.dom", model, "{tmp}/forms.mlp"},
+             "forms.mlp"});
+}
+#endif
 
 }  // namespace
