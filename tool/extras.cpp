@@ -1,7 +1,8 @@
 // The extras exist only when an option asks for the derivative path; the
 // plain run never makes them. The records file is written while the table
 // is read, a row per record in table order, and is closed (and its write
-// errors reported) before the report is written.
+// errors reported) before the report is written; on standard output ("-")
+// it is flushed instead, and only when the report goes elsewhere.
 #include "tool/extras.h"
 
 #include <cerrno>
@@ -18,13 +19,13 @@
 #include "tool/session.h"
 
 RecordsFile::~RecordsFile() {
-  if (file_) std::fclose(file_);
+  if (file_ && file_ != stdout) std::fclose(file_);
 }
 
 bool RecordsFile::open(const char* name, const std::vector<std::string>& units,
                        const std::vector<std::string>& outputs, bool per_output,
                        int digits) {
-  file_ = std::fopen(name, "w");
+  file_ = std::strcmp(name, "-") == 0 ? stdout : std::fopen(name, "w");
   if (!file_) return false;
   units_ = static_cast<int>(units.size());
   outputs_ = static_cast<int>(outputs.size());
@@ -67,7 +68,7 @@ void RecordsFile::add(const RecordBlock& b) {
 bool RecordsFile::close() {
   if (!file_) return true;
   bool ok = std::ferror(file_) == 0;
-  ok &= std::fclose(file_) == 0;
+  ok &= (file_ == stdout ? std::fflush(file_) : std::fclose(file_)) == 0;
   file_ = nullptr;
   return ok;
 }
@@ -118,6 +119,8 @@ SensExtras extras_of(const Session& s) {
 }
 
 void extras_finish(Session& s) {
-  if (s.extras && !s.extras->records.close())
-    exit_with_code(ERR_FILE_WRITE, s.options.report.records_file);
+  if (!s.extras || s.extras->records.close()) return;
+  const char* name = s.options.report.records_file;
+  exit_with_code(ERR_FILE_WRITE,
+                 std::strcmp(name, "-") == 0 ? "<stdout>" : name);
 }

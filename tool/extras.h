@@ -31,7 +31,8 @@ class QuantitySink : public RecordSink {
 class RecordsFile : public RecordSink {
  public:
   ~RecordsFile() override;
-  // Opens `name` and writes the header line; false when it cannot be opened.
+  // Opens `name` ("-": standard output) and writes the header line; false
+  // when it cannot be opened.
   [[nodiscard]] bool open(const char* name,
                           const std::vector<std::string>& units,
                           const std::vector<std::string>& outputs,

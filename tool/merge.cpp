@@ -134,6 +134,10 @@ MergeOptions examine(int argc, char** argv) {
     }
   }
   if (o.inputs.empty()) exit_with_code(ERR_ARG_COUNT);
+  if (o.chart && std::strcmp(o.chart, "-") == 0 && !o.output)
+    exit_with_text(ExitStatus::kBadOption,
+                   "--chart=- and the report cannot both go to standard "
+                   "output");
   int stdin_count = 0;
   for (const char* in : o.inputs) stdin_count += !*in;
   if (stdin_count > 1) exit_with_code(ERR_STDIN_TWICE);

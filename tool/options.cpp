@@ -363,6 +363,7 @@ class Examiner {
       return;
     }
     check_standard_input();
+    if (fault_.code == 0) check_standard_output();
   }
 
   bool stopped() const {
@@ -465,6 +466,36 @@ class Examiner {
       options_.output_file = nullptr;
     options_.output_name =
         options_.output_file ? options_.output_file : "<stdout>";
+  }
+
+  // A lone "-" for --records or --chart is standard output, which only one
+  // of them and the report (when it has no outfile) can take. A partial
+  // result draws no chart.
+  void check_standard_output() {
+    const char* const to_stdout[] = {
+        options_.output_file ? nullptr
+        : options_.partial   ? "the partial result"
+                             : "the report",
+        is_stdout(options_.report.records_file) ? "--records=-" : nullptr,
+        is_stdout(options_.report.chart_file) && !options_.partial ? "--chart=-"
+                                                                   : nullptr};
+    const char* first = nullptr;
+    for (const char* writer : to_stdout) {
+      if (!writer) continue;
+      if (!first) {
+        first = writer;
+        continue;
+      }
+      fault_.code = kStatusBadOption;
+      fault_.message = writer;
+      fault_.message += " and ";
+      fault_.message += first;
+      fault_.message += " cannot both go to standard output";
+      return;
+    }
+  }
+  static bool is_stdout(const char* name) {
+    return name && std::strcmp(name, "-") == 0;
   }
 
   Options& options_;

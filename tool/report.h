@@ -127,8 +127,8 @@ bool report_write_chart(const Report& report, std::FILE* out);
 // The writer of `format` (text, TSV, CSV or JSON) on `report`.
 bool report_write_format(const Report& report, ReportFormat format,
                          std::FILE* out);
-// Writes the chart into the file `name`; a file that cannot be opened or
-// written ends the run through the error exits.
+// Writes the chart into the file `name` ("-": standard output); a file that
+// cannot be opened or written ends the run through the error exits.
 void report_write_chart_file(const Report& report, const char* name);
 // A name as a cell of a table separated by `separator`: quoted (with inner
 // quotes doubled) when it holds the separator, a quote, a line end or

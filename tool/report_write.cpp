@@ -1,6 +1,7 @@
 // The writer of a format, the chart's file, and the memory stream reports
 // are rendered into. A memory stream fails only when memory runs out: its
-// error indicator or a failed close say so.
+// error indicator or a failed close say so. The chart's file "-" is
+// standard output, which the options keep for one writer.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,12 +29,13 @@ void report_write_chart_file(const Report& report, const char* name) {
   const bool drawn =
       chart.stream() && report_write_chart(report, chart.stream());
   if (!chart.close() || !drawn) exit_with_code(ERR_NO_MEMORY);
-  std::FILE* file = std::fopen(name, "w");
+  const bool to_stdout = std::strcmp(name, "-") == 0;
+  std::FILE* file = to_stdout ? stdout : std::fopen(name, "w");
   if (!file) exit_with_note(std::strerror(errno), ERR_FILE_OPEN, name);
   const std::string_view text = chart.text();
   bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  ok &= std::fclose(file) == 0;
-  if (!ok) exit_with_code(ERR_FILE_WRITE, name);
+  ok &= (to_stdout ? std::fflush(file) : std::fclose(file)) == 0;
+  if (!ok) exit_with_code(ERR_FILE_WRITE, to_stdout ? "<stdout>" : name);
 }
 
 MemoryText::MemoryText() : stream_(open_memstream(&data_, &size_)) {}

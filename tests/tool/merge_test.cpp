@@ -209,7 +209,8 @@ TEST(Merge, FormatsAndQuantities) {
 
 // The chart of merged partials is the single run's, but for the table's
 // name in its title ("-" for shards of different tables); one that cannot
-// be written fails after the report, as the tool's does.
+// be written fails after the report, as the tool's does; "-" is standard
+// output, refused where the report goes.
 TEST(Merge, ChartOfTheMergedReport) {
   if (!partial_available()) GTEST_SKIP() << "built without nlohmann-json";
   harness::TempDir dir;
@@ -233,6 +234,23 @@ TEST(Merge, ChartOfTheMergedReport) {
   EXPECT_EQ(run.err,
             "\nnsens-merge: cannot open file no/dir/c.svg\n"
             "nsens-merge: note: No such file or directory\n");
+  // A lone "-" is standard output, when the report goes to a file.
+  args[0] = "--chart=-";
+  args.insert(args.begin(), "--output=m.txt");
+  run = merge(dir, args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, dir.read("merged.svg"));
+  EXPECT_EQ(dir.read("m.txt"), single.out);
+  EXPECT_FALSE(dir.exists("-"));
+  for (const char* output : {"--output=-", "--format=text"}) {
+    args[0] = output;
+    run = merge(dir, args);
+    EXPECT_EQ(run.status, 6);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err,
+              "\nnsens-merge: --chart=- and the report cannot both go to "
+              "standard output\n");
+  }
 }
 
 TEST(Merge, StandardInputAndTheToolsOwnMerge) {

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "net/net_support.h"
 #include "support/harness.h"
+#include "tool/partial.h"
 #include "tool/report_support.h"
 
 namespace {
@@ -252,6 +254,80 @@ TEST(ReportOptions, Faults) {
   for (int k = 1; k <= 3; ++k) {
     EXPECT_EQ(rows[k][1], rows[k][2]);
     EXPECT_EQ(rows[k][1], rows[k][3]);
+  }
+}
+
+// A lone "-" for --records or --chart is standard output when the report
+// goes to its outfile: the same bytes as the file they write otherwise, and
+// no file named "-" ("./-" still names one). Standard output takes one
+// writer: any second one is refused before the run.
+TEST(ReportOptions, LoneDashIsStandardOutput) {
+  harness::TempDir dir;
+  // nsens [--quiet] options net tab [outfile]
+  const auto run = [&](std::vector<std::string> args,
+                       const std::string& outfile, bool quiet = true) {
+    if (quiet) args.insert(args.begin(), "--quiet");
+    args.insert(args.end(), {kAttributeNet, kAttributeTab});
+    if (!outfile.empty()) args.push_back(outfile);
+    return harness::run_nsens(args, {.cwd = dir.path().string()});
+  };
+  const harness::ToolRun files =
+      run({"--records=r.tsv", "--chart=c.svg", "--ci"}, "plain.txt");
+  ASSERT_EQ(files.status, 0) << files.err;
+  const std::string records = dir.read("r.tsv"), chart = dir.read("c.svg");
+  const std::string report = dir.read("plain.txt");
+  ASSERT_FALSE(records.empty());
+  ASSERT_FALSE(chart.empty());
+  const struct {
+    std::vector<std::string> options;
+    const std::string& out;
+  } to_stdout[] = {
+      {{"--records=-", "--chart=c.svg", "--ci"}, records},
+      {{"--records", "-", "--chart=c.svg", "--ci"}, records},
+      {{"--records=r.tsv", "--chart=-", "--ci"}, chart},
+  };
+  for (const auto& c : to_stdout) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    std::filesystem::remove(dir.path() / "out.txt");
+    const harness::ToolRun r = run(c.options, "out.txt");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("out.txt"), report);
+    EXPECT_EQ(dir.read("r.tsv"), records);
+    EXPECT_EQ(dir.read("c.svg"), chart);
+    EXPECT_FALSE(dir.exists("-"));
+  }
+  const harness::ToolRun named = run({"--records=./-", "--ci"}, "out.txt");
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(dir.read("-"), records);
+  std::filesystem::remove(dir.path() / "-");
+  if (partial_available()) {  // a partial result draws no chart
+    const harness::ToolRun partial = run({"--partial", "--chart=-"}, "");
+    EXPECT_EQ(partial.status, 0) << partial.err;
+    EXPECT_EQ(partial.out, run({"--partial"}, "").out);
+  }
+
+  const struct {
+    std::vector<std::string> options;
+    std::string outfile;  // none if empty
+    const char* message;
+  } refused[] = {
+      {{"--records=-"}, "", "--records=- and the report"},
+      {{"--chart=-"}, "-", "--chart=- and the report"},
+      {{"--records=-", "--chart=-"}, "out.txt", "--chart=- and --records=-"},
+      {{"--records=-", "--partial"}, "", "--records=- and the partial result"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.message);
+    if (c.options.back() == "--partial" && !partial_available()) continue;
+    const harness::ToolRun r = run(c.options, c.outfile, false);
+    EXPECT_EQ(r.status, 6);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(harness::after_banner(r.err),
+              std::string("nsens: ") + c.message +
+                  " cannot both go to standard output\n");
+    EXPECT_FALSE(dir.exists("-"));
   }
 }
 
