@@ -58,20 +58,24 @@ constexpr int kSlotsPerWorker = 2;
 // space (ulimit -v) counts.
 constexpr std::size_t kThreadReserve = std::size_t{72} << 20;
 
-// Whether memory is left for a worker's thread and its chunks in flight,
-// records of at least `fields` fields of 2 bytes and `values` values each:
-// twice their estimate (buffers grow by doubling) and the thread's reserve
+// Whether memory is left for the threads of `workers` workers and their
+// chunks in flight, records of at least `fields` fields of 2 bytes and
+// `values` values each, with the data checks of up to `fields` inputs:
+// twice their estimate (buffers grow by doubling) and the threads' reserve
 // are allocated and given back at once.
-bool room_for_chunks(std::size_t chunk_size, std::size_t fields,
-                     std::size_t values) {
+bool room_for_chunks(std::size_t workers, std::size_t chunk_size,
+                     std::size_t fields, std::size_t values) {
   const std::size_t least = 2 * std::max<std::size_t>(fields, 1);
   const std::size_t bytes = std::max(chunk_size, least);
   const std::size_t records = bytes / least + 1;
   if (values > SIZE_MAX / 64 / records || bytes > SIZE_MAX / 64) return false;
+  const std::size_t checks = 3 * fields * sizeof(CheckTally);
   const std::size_t need =
-      2 * kSlotsPerWorker * (bytes + records * (values * sizeof(double) + 4)) +
+      2 * kSlotsPerWorker *
+          (bytes + records * (values * sizeof(double) + 4) + checks) +
       kThreadReserve;
-  void* room = std::malloc(need);
+  if (need > SIZE_MAX / workers) return false;
+  void* room = std::malloc(workers * need);
   std::free(room);
   return room != nullptr;
 }
@@ -95,7 +99,8 @@ class PassChunks : public ChunkTask {
     for (int w = 0; w < setup.threads; ++w) {
       auto eval =
           std::make_unique<SensEvaluator>(setup.mlp, setup.flags, stride);
-      if (!eval->ok() || !room_for_chunks(setup.chunk_size, fields, stride))
+      if (!eval->ok() || !room_for_chunks(static_cast<std::size_t>(w) + 1,
+                                          setup.chunk_size, fields, stride))
         break;
       evals_.push_back(std::move(eval));
       ReaderPtr own(trd_create());  // owned before the vector may grow
