@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +29,19 @@
 
 namespace {
 
+// Room for a positioned message: a shown file name, a shown field, a note.
+constexpr std::size_t kMessageSize = 4 * PATH_MAX + 4 * kTrdFieldMax + 512;
+
+// Formats into text[at ..] (a buffer of kMessageSize bytes), cut at its
+// end; returns the length of the text.
+template <typename... Args>
+std::size_t appended(char* text, std::size_t at, const char* format,
+                     Args... args) {
+  const int n = std::snprintf(text + at, kMessageSize - at, format, args...);
+  if (n < 0) return at;
+  return std::min(at + static_cast<std::size_t>(n), kMessageSize - 1);
+}
+
 // Ends the run for a reader failure of the numeric table: no pattern at all
 // (result 1), a read error, a field that is no number or a record with the
 // wrong number of fields (positioned "name:record(field): ..." at the field
@@ -35,32 +49,31 @@ namespace {
 // followed by the line "nsens: note: `note`" unless `note` is null.
 [[noreturn]] void noted_table_error(const TableReader& reader, int code,
                                     int size, const char* note) {
+  // Built in place, without allocating: the message comes also when memory
+  // has run out.
+  char text[kMessageSize];
   switch (code) {
-    case 1: {
-      std::string text = "no pattern in file ";
-      text += reader.file_name;
-      exit_with_text(ExitStatus::kNoPattern, text.c_str());
-    }
+    case 1:
+      std::snprintf(text, sizeof text, "no pattern in file %s",
+                    reader.file_name);
+      exit_with_text(ExitStatus::kNoPattern, text);
     case ERR_FILE_READ:
       exit_with_code(code, reader.file_name);
     case vec::ERR_INVALID_FIELD:
     case vec::ERR_FIELD_COUNT: {
-      std::string text(trd_where(&reader, nullptr, 0), '\0');
-      trd_where(&reader, text.data(), text.size() + 1);
+      std::size_t n =
+          std::min(trd_where(&reader, text, sizeof text), sizeof text - 1);
       if (code == vec::ERR_INVALID_FIELD) {
         // The field comes from the user's file: shown escaped.
         char shown[4 * kTrdFieldMax + 1];
         esc_msgstr(shown, sizeof shown, {reader.field, reader.field_length},
                    false);
-        text += "invalid number '";
-        text += shown;
-        text += "'";
+        n = appended(text, n, "invalid number '%s'", shown);
       } else {
-        text +=
-            "wrong number of fields (" + std::to_string(size) + " expected)";
+        n = appended(text, n, "wrong number of fields (%d expected)", size);
       }
-      if (note) (text += "\n") += std::string(prgname) + ": note: " + note;
-      exit_with_text(ExitStatus::kPatternField, text.c_str());
+      if (note) appended(text, n, "\n%s: note: %s", prgname, note);
+      exit_with_text(ExitStatus::kPatternField, text);
     }
     default:
       exit_with_code(code);
