@@ -3,8 +3,10 @@
 // Both hash tables (a set's attributes, a nominal attribute's values) are one
 // block of 2 * size references: the entries by id in the first half, the
 // bucket heads in the second. Entry i has id i; every entry sits in the chain
-// of bucket hash % size, new entries at the front. Tables grow by half their
-// size (by 16 while small) and shrink only when less than half full and
+// of bucket hash % size, new entries at the front. The hash is keyed per
+// process (name_bucket_hash), so chains differ between runs; they are only
+// ever searched for one name, so no result depends on them. Tables grow by half
+// their size (by 16 while small) and shrink only when less than half full and
 // larger than 16 slots, so n additions cost amortised constant time. Names
 // are cut to 1024 characters; lookups compare at most that many. The
 // internals that the editing files share (attset_table.h) live here too.
@@ -21,6 +23,7 @@
 #include "data/attset_table.h"
 #include "io/numconv.h"
 #include "io/scanner.h"
+#include "num/siphash.h"
 
 using attset_table::append;
 using attset_table::copy_name;
@@ -134,13 +137,14 @@ int add_real(Attribute* att, const char* text, const AttScalar* value) {
 int add_nominal(Attribute* att, const char* text, const AttScalar* fixed) {
   if (!text) return ATT_ERR_INVALID_VALUE;
   if (att_resize(att, static_cast<long>(att->value_count) + 1) != 0) return -1;
+  const uint64_t hash = name_bucket_hash(text);
   if (const AttributeValue* known =
-          find(att->value_buckets, att->value_table_size, text)) {
+          find(att->value_buckets, att->value_table_size, text, hash)) {
     att->current.i = known->id;
     return ATT_VALUE_KNOWN;
   }
   if (fixed) return ATT_ERR_FIXED_DOMAIN;
-  AttributeValue* val = new_value(text, name_hash(text));
+  AttributeValue* val = new_value(text, hash);
   if (!val) return -1;
   val->id = att->value_count;
   push(att->value_buckets, att->value_table_size, val);
@@ -230,7 +234,8 @@ bool has_name(const AttributeSet* set, const Attribute* att) {
   if (set->table_size == 0) return false;
   for (const Attribute* a = set->buckets[att->hash % set->table_size]; a;
        a = a->next)
-    if (std::strcmp(a->name, att->name) == 0) return true;
+    if (a->hash == att->hash && std::strcmp(a->name, att->name) == 0)
+      return true;
   return false;
 }
 
@@ -250,6 +255,10 @@ uint64_t name_hash(const char* name) {
   return h;
 }
 
+uint64_t name_bucket_hash(const char* name) {
+  return sip_hash13(sip_process_key(), name, strnlen(name, kMaxNameLength));
+}
+
 Attribute* att_create(const char* name, int type) {
   void* mem = std::malloc(sizeof(Attribute));
   if (!mem) return nullptr;
@@ -262,7 +271,7 @@ Attribute* att_create(const char* name, int type) {
   att->type = (type == ATT_INTEGER || type == ATT_REAL) ? type : ATT_NOMINAL;
   make_empty(att);
   att->name_width = fmt_width(att->name, &att->name_length);
-  att->hash = name_hash(att->name);
+  att->hash = name_bucket_hash(att->name);
   return att;
 }
 

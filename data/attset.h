@@ -51,7 +51,7 @@ union AttScalar {
 // in the same allocation.
 struct AttributeValue {
   int32_t id = 0;                  // identifier = index in `values`
-  uint64_t hash = 0;               // name_hash of the name
+  uint64_t hash = 0;               // name_bucket_hash of the name
   AttributeValue* next = nullptr;  // next value in the same bucket
   const char* name() const { return reinterpret_cast<const char*>(this + 1); }
 };
@@ -78,7 +78,7 @@ struct Attribute {
   int32_t value_length = 1;                  // largest raw value length
   AttScalar current{};                       // value of the last tuple
   int32_t id = -1;                           // position in owner, or -1
-  uint64_t hash = 0;                         // name_hash of the name
+  uint64_t hash = 0;                         // name_bucket_hash of the name
   AttributeSet* owner = nullptr;             // set holding the attribute
   Attribute* next = nullptr;                 // next in the owner's bucket
 };
@@ -106,8 +106,13 @@ struct AttributeSet {
 };
 
 // h = h * 251 + byte over the unsigned bytes of at most the first 1024
-// characters, wrapping in 64 bits.
+// characters, wrapping in 64 bits. Unkeyed, so names can be made to share a
+// value: the hash tables use name_bucket_hash instead.
 [[nodiscard]] uint64_t name_hash(const char* name);
+// The bucket hash of the tables: SipHash-1-3 of at most the first 1024 bytes
+// under the process's key (sip_process_key), so that no one can choose names
+// that share a bucket. It differs between runs; nothing shown depends on it.
+[[nodiscard]] uint64_t name_bucket_hash(const char* name);
 
 // A detached attribute named by (the first 1024 characters of) `name`; type
 // 4 is integer, 8 real, anything else nominal. Null when memory runs out.

@@ -256,7 +256,7 @@ int att_rename(Attribute* att, const char* name) {
   std::free(att->name);
   att->name = copy;
   att->name_width = attset_table::fmt_width(copy, &att->name_length);
-  att->hash = name_hash(copy);
+  att->hash = name_bucket_hash(copy);
   if (set) attset_table::push(set->buckets, set->table_size, att);
   return 0;
 }

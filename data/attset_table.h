@@ -35,13 +35,23 @@ void append(AttributeSet* set, Attribute* att);
 inline const char* name_of(const Attribute* att) { return att->name; }
 inline const char* name_of(const AttributeValue* val) { return val->name(); }
 
+// The entry named `name` (compared up to 1024 characters), whose
+// name_bucket_hash is `hash`, or null.
+template <class Entry>
+Entry* find(Entry* const* buckets, std::size_t size, const char* name,
+            uint64_t hash) {
+  if (size == 0) return nullptr;
+  for (Entry* e = buckets[hash % size]; e; e = e->next)
+    if (e->hash == hash && std::strncmp(name_of(e), name, kMaxNameLength) == 0)
+      return e;
+  return nullptr;
+}
+
 // The entry named `name` (compared up to 1024 characters), or null.
 template <class Entry>
 Entry* find(Entry* const* buckets, std::size_t size, const char* name) {
-  if (size == 0) return nullptr;
-  for (Entry* e = buckets[name_hash(name) % size]; e; e = e->next)
-    if (std::strncmp(name_of(e), name, kMaxNameLength) == 0) return e;
-  return nullptr;
+  return size == 0 ? nullptr
+                   : find(buckets, size, name, name_bucket_hash(name));
 }
 
 // Entries first .. end - 1 of a table.

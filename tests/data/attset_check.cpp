@@ -25,7 +25,7 @@ void check_att(const Attribute* att) {
   for (std::size_t b = 0; b < att->value_table_size; ++b)
     for (const AttributeValue* v = att->value_buckets[b]; v; v = v->next) {
       EXPECT_EQ(v->hash % att->value_table_size, b) << att->name;
-      EXPECT_EQ(v->hash, name_hash(v->name()));
+      EXPECT_EQ(v->hash, name_bucket_hash(v->name()));
       ++chained;
     }
   EXPECT_EQ(chained, att->value_count) << att->name;
@@ -54,7 +54,7 @@ void check_set(const AttributeSet* set) {
   for (std::size_t b = 0; b < set->table_size; ++b)
     for (const Attribute* a = set->buckets[b]; a; a = a->next) {
       EXPECT_EQ(a->hash % set->table_size, b);
-      EXPECT_EQ(a->hash, name_hash(a->name));
+      EXPECT_EQ(a->hash, name_bucket_hash(a->name));
       ++chained;
     }
   EXPECT_EQ(chained, set->count);
@@ -65,6 +65,29 @@ void check_set(const AttributeSet* set) {
     EXPECT_EQ(as_attid(set, a->name), i);
     check_att(a);
   }
+}
+
+namespace {
+
+template <class Entry>
+std::size_t longest(Entry* const* buckets, std::size_t size) {
+  std::size_t most = 0;
+  for (std::size_t b = 0; b < size; ++b) {
+    std::size_t n = 0;
+    for (const Entry* e = buckets[b]; e; e = e->next) ++n;
+    most = std::max(most, n);
+  }
+  return most;
+}
+
+}  // namespace
+
+std::size_t longest_value_chain(const Attribute* att) {
+  return longest(att->value_buckets, att->value_table_size);
+}
+
+std::size_t longest_chain(const AttributeSet* set) {
+  return longest(set->buckets, set->table_size);
 }
 
 std::vector<std::string> disposed;

@@ -2,6 +2,7 @@
 // and builders and views of small attributes and sets.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ void check_att(const Attribute* att);
 // check_att for every attribute, and the same for the attribute table:
 // ids, owners, buckets, lookups by name.
 void check_set(const AttributeSet* set);
+
+// The most entries in one bucket chain of the value table of `att`, and of
+// the attribute table of `set` (0 for an empty table): lookups walk one
+// chain, so these bound their cost.
+std::size_t longest_value_chain(const Attribute* att);
+std::size_t longest_chain(const AttributeSet* set);
 
 // Names of the attributes handed to record_delete, with "!" appended when
 // the attribute was still attached.

@@ -71,7 +71,7 @@ TEST(AttRename, NamesInAndOutOfSets) {
     }
     std::string now = c.name.substr(0, 1024);
     EXPECT_EQ(att->name, now);
-    EXPECT_EQ(att->hash, name_hash(now.c_str()));
+    EXPECT_EQ(att->hash, name_bucket_hash(now.c_str()));
     EXPECT_EQ(att->name_length, static_cast<int>(now.size()));
     if (c.att >= 0) {
       EXPECT_EQ(as_attid(set.get(), old.c_str()), -1);

@@ -96,7 +96,7 @@ TEST(Attribute, CreationByType) {
     EXPECT_EQ(att->value_width, 1);
     EXPECT_EQ(att->value_length, 1);
     EXPECT_EQ(att->id, -1);
-    EXPECT_EQ(att->hash, name_hash("a b"));
+    EXPECT_EQ(att->hash, name_bucket_hash("a b"));
     EXPECT_EQ(att->owner, nullptr);
   }
   EXPECT_EQ(bits(NULL_REAL), 0x7fc00000u);
