@@ -256,7 +256,7 @@ uint64_t name_hash(const char* name) {
 }
 
 uint64_t name_bucket_hash(const char* name) {
-  return sip_hash13(sip_process_key(), name, strnlen(name, kMaxNameLength));
+  return sip_hash13_text(sip_process_key(), name, kMaxNameLength);
 }
 
 Attribute* att_create(const char* name, int type) {
@@ -299,6 +299,15 @@ int att_valid(const Attribute* att, const char* text) {
   if (att->value_count <= 0) return -1;
   const AttributeValue* val =
       find(att->value_buckets, att->value_table_size, text);
+  return val ? val->id : -1;
+}
+
+int att_validn(const Attribute* att, const char* text, std::size_t length) {
+  if (att->value_count <= 0) return -1;
+  const uint64_t hash =
+      sip_hash13(sip_process_key(), text, std::min(length, kMaxNameLength));
+  const AttributeValue* val =
+      find(att->value_buckets, att->value_table_size, text, hash);
   return val ? val->id : -1;
 }
 

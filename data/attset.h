@@ -139,6 +139,10 @@ enum AttValueResult : int {
                              const AttScalar* value);
 // Identifier of the nominal value `text` (first 1024 characters), or -1.
 [[nodiscard]] int att_valid(const Attribute* att, const char* text);
+// att_valid for a text of `length` characters before its terminator, none
+// of them a null byte (a table reader's field), without measuring it.
+[[nodiscard]] int att_validn(const Attribute* att, const char* text,
+                             std::size_t length);
 // value_width (raw 0) or value_length (raw nonzero), both recomputed over
 // the nominal values first when value_width <= 0.
 [[nodiscard]] int att_valwd(Attribute* att, int raw);

@@ -90,7 +90,7 @@ int store(Attribute* att, const TableReader* trd, int mode) {
     if (trd->field_cut) return ERR_INVALID_VALUE;
     return att_valadd(att, trd->field, nullptr) < 0 ? ERR_INVALID_VALUE : 0;
   }
-  if (int id = att_valid(att, trd->field); id >= 0) {
+  if (int id = att_validn(att, trd->field, trd->field_length); id >= 0) {
     att->current.i = id;
     return 0;
   }

@@ -53,25 +53,71 @@ uint64_t load64(const unsigned char* p) {
   return w;
 }
 
+// SipHash-C-D's state from its key; compress() takes one message word,
+// finish() the last one (its top byte the length) and gives the hash.
+template <int C, int D>
+struct Hasher : State {
+  explicit Hasher(const SipKey& key)
+      : State{key.k0 ^ 0x736f6d6570736575u, key.k1 ^ 0x646f72616e646f6du,
+              key.k0 ^ 0x6c7967656e657261u, key.k1 ^ 0x7465646279746573u} {}
+
+  void compress(uint64_t m) {
+    v3 ^= m;
+    for (int i = 0; i < C; ++i) round();
+    v0 ^= m;
+  }
+
+  uint64_t finish(uint64_t last) {
+    compress(last);
+    v2 ^= 0xff;
+    for (int i = 0; i < D; ++i) round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
+};
+
+// The `n` < 8 bytes at p as a little-endian word. Overlapping loads of
+// the first and last bytes: where they overlap they hold the same bytes.
+uint64_t tail(const unsigned char* p, std::size_t n) {
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    if constexpr (std::endian::native == std::endian::big) {
+      lo = __builtin_bswap32(lo);
+      hi = __builtin_bswap32(hi);
+    }
+    return uint64_t{lo} | uint64_t{hi} << (8 * (n - 4));
+  }
+  if (n == 0) return 0;
+  return uint64_t{p[0]} | uint64_t{p[n / 2]} << (8 * (n / 2)) |
+         uint64_t{p[n - 1]} << (8 * (n - 1));
+}
+
 template <int C, int D>
 uint64_t siphash(const SipKey& key, const void* data, std::size_t n) {
-  State s{key.k0 ^ 0x736f6d6570736575u, key.k1 ^ 0x646f72616e646f6du,
-          key.k0 ^ 0x6c7967656e657261u, key.k1 ^ 0x7465646279746573u};
-  auto compress = [&s](uint64_t m) {
-    s.v3 ^= m;
-    for (int i = 0; i < C; ++i) s.round();
-    s.v0 ^= m;
-  };
+  Hasher<C, D> h(key);
   const auto* p = static_cast<const unsigned char*>(data);
   const std::size_t whole = n - n % 8;
-  for (std::size_t i = 0; i < whole; i += 8) compress(load64(p + i));
-  uint64_t last = uint64_t{n & 0xff} << 56;
-  for (std::size_t i = whole; i < n; ++i)
-    last |= uint64_t{p[i]} << (8 * (i - whole));
-  compress(last);
-  s.v2 ^= 0xff;
-  for (int i = 0; i < D; ++i) s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  for (std::size_t i = 0; i < whole; i += 8) h.compress(load64(p + i));
+  return h.finish(tail(p + whole, n % 8) | uint64_t{n & 0xff} << 56);
+}
+
+// The same over the bytes of `text` up to its terminator or `max` bytes:
+// the first word byte by byte (most names end there), then the length of
+// the rest and its whole words; no byte past the end is read.
+template <int C, int D>
+uint64_t siphash_text(const SipKey& key, const char* text, std::size_t max) {
+  Hasher<C, D> h(key);
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  uint64_t word = 0;
+  std::size_t i = 0;
+  for (; i < 8 && i < max && p[i] != 0; ++i) word |= uint64_t{p[i]} << (8 * i);
+  if (i < 8) return h.finish(word | uint64_t{i} << 56);
+  h.compress(word);
+  const std::size_t n = 8 + strnlen(text + 8, max - 8);
+  const std::size_t whole = n - n % 8;
+  for (i = 8; i < whole; i += 8) h.compress(load64(p + i));
+  return h.finish(tail(p + whole, n % 8) | uint64_t{n & 0xff} << 56);
 }
 
 // Fills `key` from getrandom; false when it is missing or has no entropy
@@ -114,7 +160,9 @@ SipKey from_clock() {
   return {a, siphash<2, 4>(next, words, sizeof words)};
 }
 
-SipKey draw_key() {
+}  // namespace
+
+SipKey sip_draw_key() {
   const int saved = errno;  // a failed draw leaves no trace for callers
   unsigned char bytes[16];
   SipKey key;
@@ -127,8 +175,6 @@ SipKey draw_key() {
   return key;
 }
 
-}  // namespace
-
 uint64_t sip_hash24(const SipKey& key, const void* data, std::size_t n) {
   return siphash<2, 4>(key, data, n);
 }
@@ -137,7 +183,6 @@ uint64_t sip_hash13(const SipKey& key, const void* data, std::size_t n) {
   return siphash<1, 3>(key, data, n);
 }
 
-const SipKey& sip_process_key() {
-  static const SipKey key = draw_key();
-  return key;
+uint64_t sip_hash13_text(const SipKey& key, const char* text, std::size_t max) {
+  return siphash_text<1, 3>(key, text, max);
 }

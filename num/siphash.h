@@ -20,6 +20,15 @@ struct SipKey {
 // variant that the hash tables use.
 [[nodiscard]] uint64_t sip_hash13(const SipKey& key, const void* data,
                                   std::size_t n);
+// sip_hash13 of the bytes of `text` up to its terminator or the first `max`
+// bytes, whichever comes first (the text is read once).
+[[nodiscard]] uint64_t sip_hash13_text(const SipKey& key, const char* text,
+                                       std::size_t max);
+// A key from the system's random source (for sip_process_key).
+[[nodiscard]] SipKey sip_draw_key();
 // The key of this process: drawn once, at the first call (safe from any
 // thread), from the system's random source; the same for every later call.
-[[nodiscard]] const SipKey& sip_process_key();
+[[nodiscard]] inline const SipKey& sip_process_key() {
+  static const SipKey key = sip_draw_key();
+  return key;
+}

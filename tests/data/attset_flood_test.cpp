@@ -165,4 +165,22 @@ TEST(HashFlood, EveryRoadKeepsChainsShortAndIdsAsPlainNamesGiveThem) {
   }
 }
 
+TEST(HashFlood, LookupsOfAKnownLengthFindWhatLookupsOfATextFind) {
+  const Names names = collide::names(kBlocks, 64);
+  AttPtr att(att_create("x", ATT_NOMINAL));
+  for (const std::string& n : names)
+    ASSERT_EQ(att_valadd(att.get(), n.c_str(), nullptr), 0);
+  const std::string long_name(1100, 'v');  // cut to 1024 characters
+  ASSERT_EQ(att_valadd(att.get(), long_name.c_str(), nullptr), 0);
+  Names texts = names;
+  texts.insert(texts.end(),
+               {long_name, long_name.substr(0, 1024), long_name.substr(0, 1023),
+                "", "absent", collide::name(kBlocks + 1, 0)});
+  for (const std::string& t : texts)
+    EXPECT_EQ(att_validn(att.get(), t.c_str(), t.size()),
+              att_valid(att.get(), t.c_str()))
+        << t.size() << " characters";
+  EXPECT_EQ(att_validn(att.get(), long_name.c_str(), long_name.size()), 64);
+}
+
 }  // namespace

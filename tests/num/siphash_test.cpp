@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,6 +119,19 @@ TEST(SipHash, AnyAlignmentAndTheKeyMatter) {
   const SipKey other{kKey.k0 ^ 1, kKey.k1};
   EXPECT_NE(sip_hash13(other, m.data(), m.size()),
             sip_hash13(kKey, m.data(), m.size()));
+}
+
+TEST(SipHash, TextsAsTheirBytesUpToTheTerminatorOrTheBound) {
+  std::mt19937 gen(20);
+  for (int trial = 0; trial < 2000; ++trial) {
+    std::string text(gen() % 40, '\0');
+    for (char& c : text) c = static_cast<char>(1 + gen() % 255);
+    const std::size_t max = gen() % 48;
+    const std::size_t n = std::min(text.size(), max);
+    EXPECT_EQ(sip_hash13_text(kKey, text.c_str(), max),
+              sip_hash13(kKey, text.data(), n))
+        << text.size() << " bytes, at most " << max;
+  }
 }
 
 TEST(SipHash, OneProcessKeyForEveryThread) {
