@@ -81,6 +81,21 @@ void dispose(AttributeSet* set, Attribute* att) {
   if (set->delete_attribute) set->delete_attribute(att);
 }
 
+// Number conversion shared by asu_str2flt and asu_str2wgt: strtod's value,
+// acceptance and errno (nc_strtod) for the `n` characters of `text`,
+// rounded to float.
+float str2flt(const char* text, std::size_t n) {
+  errno = 0;
+  double d;
+  bool whole = nc_strtod(text, n, &d);
+  if (errno != 0) return NULL_REAL;
+  if (!whole || std::fabs(d) > double{kMaxReal}) {
+    errno = ERANGE;
+    return NULL_REAL;
+  }
+  return static_cast<float>(d);
+}
+
 // Width bookkeeping of an accepted numeric value of `length` characters.
 void widen_widths(Attribute* att, int32_t length) {
   if (att->value_width > 0 && att->value_width < length) {
@@ -89,13 +104,16 @@ void widen_widths(Attribute* att, int32_t length) {
   }
 }
 
-int add_integer(Attribute* att, const char* text, const AttScalar* value) {
+// The integer `text` of `n` characters (its terminator follows), else the
+// int32 `*value`, else the widest range.
+int add_integer(Attribute* att, const char* text, std::size_t n,
+                const AttScalar* value) {
   int32_t v;
   int32_t length = 0;
   if (text) {
     v = asu_str2int(text);
     if (errno != 0 || v == NULL_INTEGER) return ATT_ERR_INVALID_VALUE;
-    length = static_cast<int32_t>(strnlen(text, kMaxNameLength));
+    length = static_cast<int32_t>(std::min(n, kMaxNameLength));
   } else if (value) {
     v = value->i;
     if (v == NULL_INTEGER) return ATT_ERR_INVALID_VALUE;
@@ -111,13 +129,15 @@ int add_integer(Attribute* att, const char* text, const AttScalar* value) {
   return 0;
 }
 
-int add_real(Attribute* att, const char* text, const AttScalar* value) {
+// add_integer for reals.
+int add_real(Attribute* att, const char* text, std::size_t n,
+             const AttScalar* value) {
   float v;
   int32_t length = 0;
   if (text) {
-    v = asu_str2flt(text);
+    v = str2flt(text, n);
     if (errno != 0 || std::isnan(v)) return ATT_ERR_INVALID_VALUE;
-    length = static_cast<int32_t>(strnlen(text, kMaxNameLength));
+    length = static_cast<int32_t>(std::min(n, kMaxNameLength));
   } else if (value) {
     // A binary value must be a valid real as well: no NaN, no infinity.
     v = value->f;
@@ -158,20 +178,6 @@ int add_nominal(Attribute* att, const char* text, const AttScalar* fixed) {
     att->value_width = std::max(att->value_width, width);
   }
   return 0;
-}
-
-// Number conversion shared by asu_str2flt and asu_str2wgt: strtod's value,
-// acceptance and errno (nc_strtod), rounded to float.
-float str2flt(const char* text) {
-  errno = 0;
-  double d;
-  bool whole = nc_strtod(text, std::strlen(text), &d);
-  if (errno != 0) return NULL_REAL;
-  if (!whole || std::fabs(d) > double{kMaxReal}) {
-    errno = ERANGE;
-    return NULL_REAL;
-  }
-  return static_cast<float>(d);
 }
 
 }  // namespace
@@ -287,11 +293,22 @@ void att_delete(Attribute* att) {
 int att_valadd(Attribute* att, const char* text, const AttScalar* value) {
   switch (att->type) {
     case ATT_INTEGER:
-      return add_integer(att, text, value);
+      return add_integer(att, text, text ? std::strlen(text) : 0, value);
     case ATT_REAL:
-      return add_real(att, text, value);
+      return add_real(att, text, text ? std::strlen(text) : 0, value);
     default:
       return add_nominal(att, text, value);
+  }
+}
+
+int att_valaddn(Attribute* att, const char* text, std::size_t length) {
+  switch (att->type) {
+    case ATT_INTEGER:
+      return add_integer(att, text, length, nullptr);
+    case ATT_REAL:
+      return add_real(att, text, length, nullptr);
+    default:
+      return add_nominal(att, text, nullptr);
   }
 }
 
@@ -332,6 +349,13 @@ int att_resize(Attribute* att, long target) {
 
 int32_t asu_str2int(const char* text) {
   errno = 0;
+  // An optional sign and one to nine digits: strtol's value, computed here.
+  const char* digits = text + (*text == '-' || *text == '+');
+  int32_t small = 0;
+  int n = 0;
+  for (; n < 9 && digits[n] >= '0' && digits[n] <= '9'; ++n)
+    small = small * 10 + (digits[n] - '0');
+  if (n > 0 && digits[n] == '\0') return *text == '-' ? -small : small;
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
   if (errno != 0) return NULL_INTEGER;
@@ -342,9 +366,9 @@ int32_t asu_str2int(const char* text) {
   return static_cast<int32_t>(v);
 }
 
-float asu_str2flt(const char* text) { return str2flt(text); }
+float asu_str2flt(const char* text) { return str2flt(text, std::strlen(text)); }
 
-float asu_str2wgt(const char* text) { return str2flt(text); }
+float asu_str2wgt(const char* text) { return str2flt(text, std::strlen(text)); }
 
 float asu_int2flt(int32_t i) {
   return i == NULL_INTEGER ? NULL_REAL : static_cast<float>(i);

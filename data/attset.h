@@ -137,6 +137,10 @@ enum AttValueResult : int {
 // -2 invalid number (errno set for texts), -3 unknown in a fixed domain.
 [[nodiscard]] int att_valadd(Attribute* att, const char* text,
                              const AttScalar* value);
+// att_valadd(att, text, null) for a text of `length` characters before its
+// terminator, none of them a null byte (a table reader's field).
+[[nodiscard]] int att_valaddn(Attribute* att, const char* text,
+                              std::size_t length);
 // Identifier of the nominal value `text` (first 1024 characters), or -1.
 [[nodiscard]] int att_valid(const Attribute* att, const char* text);
 // att_valid for a text of `length` characters before its terminator, none

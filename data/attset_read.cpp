@@ -88,7 +88,9 @@ int store(Attribute* att, const TableReader* trd, int mode) {
     // A number that lost digits to the reader's length limit is not the
     // number in the table.
     if (trd->field_cut) return ERR_INVALID_VALUE;
-    return att_valadd(att, trd->field, nullptr) < 0 ? ERR_INVALID_VALUE : 0;
+    return att_valaddn(att, trd->field, trd->field_length) < 0
+               ? ERR_INVALID_VALUE
+               : 0;
   }
   if (int id = att_validn(att, trd->field, trd->field_length); id >= 0) {
     att->current.i = id;
