@@ -107,6 +107,8 @@ bool has_form(const std::vector<std::string>& args) {
 // --partial: one line, a partial result; --format=json (the last --format)
 // without it: one JSON document.
 void check_form(const std::vector<std::string>& args, std::string_view out) {
+  // --help and --version answer alone.
+  if (out.starts_with("usage: ") || out.starts_with("nsens ")) return;
   if (std::find(args.begin(), args.end(), "--partial") != args.end()) {
     check(out.ends_with('\n') && out.find('\n') == out.size() - 1,
           "a partial result is one line");

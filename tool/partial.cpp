@@ -262,6 +262,7 @@ void read_document(const JsonRead& doc, Partial& p) {
   src.stats = q.at("stats").get<bool>();
   src.ci = q.at("ci").get<bool>();
   src.level = q.at("level").get<double>();
+  if (!(src.level > 0 && src.level < 1)) throw std::invalid_argument("level");
   src.replicates = q.at("replicates").get<int>();
   src.seed = q.at("seed").get<std::uint64_t>();
   p.has_quantities = q.at("gathered").get<bool>();

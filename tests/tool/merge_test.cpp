@@ -315,6 +315,11 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
                               "\"records\":" + count + ",");
   };
   dir.write("negative.json", records("-20"));
+  // A confidence level no run writes (its interval's bounds would lie
+  // outside the replicates).
+  dir.write("level.json",
+            std::regex_replace(dir.read("ci1.json"),
+                               std::regex("\"level\":0.95"), "\"level\":5.9"));
   dir.write("huge.json", records("9223372036854775807"));
   // Partials one per line, as from many runs into one stream.
   dir.write("lines.json", dir.read("a.json") + "\n" + dir.read("net.json"));
@@ -353,6 +358,9 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
       {{"a.json", "negative.json"},
        9,
        "\nnsens-merge: invalid partial result in file negative.json\n"},
+      {{"level.json"},
+       9,
+       "\nnsens-merge: invalid partial result in file level.json\n"},
       {{"a.json", "garbage.json"},
        9,
        "\nnsens-merge: invalid partial result in file garbage.json\n"},
