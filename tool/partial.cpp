@@ -14,6 +14,7 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "data/attset_desc.h"
@@ -163,6 +164,27 @@ Json& put_object(Json& doc, const char* key) {
   return doc[key] = Json::object();
 }
 
+// A whole number of type T: refused unless the JSON holds an integer that
+// T holds (a float's conversion would be undefined out of range).
+template <typename T>
+T whole(const JsonRead& j) {
+  if (j.is_number_unsigned()) {
+    const auto v = j.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
+      throw std::invalid_argument("out of range");
+    return static_cast<T>(v);
+  }
+  if (!j.is_number_integer()) throw std::invalid_argument("no integer");
+  const auto v = j.get<std::int64_t>();
+  const bool fits =
+      std::is_unsigned_v<T>
+          ? v >= 0
+          : v >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
+                v <= static_cast<std::int64_t>(std::numeric_limits<T>::max());
+  if (!fits) throw std::invalid_argument("out of range");
+  return static_cast<T>(v);
+}
+
 double to_double(const JsonRead& j) {
   if (j.is_number()) return j.get<double>();
   const std::string text = j.get<std::string>();
@@ -263,15 +285,15 @@ void read_document(const JsonRead& doc, Partial& p) {
   src.ci = q.at("ci").get<bool>();
   src.level = q.at("level").get<double>();
   if (!(src.level > 0 && src.level < 1)) throw std::invalid_argument("level");
-  src.replicates = q.at("replicates").get<int>();
-  src.seed = q.at("seed").get<std::uint64_t>();
+  src.replicates = whole<int>(q.at("replicates"));
+  src.seed = whole<std::uint64_t>(q.at("seed"));
   p.has_quantities = q.at("gathered").get<bool>();
   p.fingerprint = doc.at("fingerprint").get<std::string>();
   p.tool_version = doc.at("tool_version").get<std::string>();
-  p.shard = doc.at("shard").get<std::uint64_t>();
-  src.digits = doc.at("digits").get<int>();
+  p.shard = whole<std::uint64_t>(doc.at("shard"));
+  src.digits = whole<int>(doc.at("digits"));
   if (src.digits < 1 || src.digits > 32) throw std::invalid_argument("digits");
-  src.records = doc.at("records").get<std::int64_t>();
+  src.records = whole<std::int64_t>(doc.at("records"));
   if (src.records < 0) throw std::invalid_argument("records");
   src.weight = to_double(doc.at("weight"));
   src.units = doc.at("units").get<std::vector<std::string>>();
@@ -280,8 +302,8 @@ void read_document(const JsonRead& doc, Partial& p) {
   const std::size_t M = src.outputs.size();
   for (const JsonRead& in : doc.at("inputs")) {
     ReportSource::Input input{
-        in.at("name").get<std::string>(), in.at("name_width").get<int>(),
-        in.at("first").get<int>(), in.at("count").get<int>()};
+        in.at("name").get<std::string>(), whole<int>(in.at("name_width")),
+        whole<int>(in.at("first")), whole<int>(in.at("count"))};
     if (input.first < 0 || input.count < 0 ||
         static_cast<std::size_t>(input.first) + input.count > U)
       throw std::invalid_argument("units out of range");
@@ -317,9 +339,12 @@ void read_document(const JsonRead& doc, Partial& p) {
   for (std::size_t c = 0; c < qty.stats.size(); ++c) {
     const JsonRead& st = stats[c];
     if (!st.is_array() || st.size() != 7) throw std::invalid_argument("stat");
-    qty.stats[c] = {st[0].get<std::int64_t>(), to_double(st[1]),
-                    to_double(st[2]),          to_double(st[3]),
-                    to_double(st[4]),          to_double(st[5]),
+    qty.stats[c] = {whole<std::int64_t>(st[0]),
+                    to_double(st[1]),
+                    to_double(st[2]),
+                    to_double(st[3]),
+                    to_double(st[4]),
+                    to_double(st[5]),
                     to_double(st[6])};
   }
   read_numbers(doc.at("rep_weight"), qty.rep_weight, qty.rep_weight.size());
@@ -369,7 +394,7 @@ int partial_read(std::string_view text, Partial& p) {
     nlohmann::detail::json_sax_dom_parser<JsonRead> sax(doc, true);
     JsonRead::sax_parse(text, &sax);
     if (doc.at("format").get<std::string>() != "nsens-partial") return 1;
-    p.format_version = doc.at("format_version").get<int>();
+    p.format_version = whole<int>(doc.at("format_version"));
     if (p.format_version != kPartialFormatVersion) return 0;
     read_document(doc, p);
   } catch (const std::bad_alloc&) {

@@ -317,6 +317,11 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
   dir.write("negative.json", records("-20"));
   // A confidence level no run writes (its interval's bounds would lie
   // outside the replicates).
+  // A whole number spelled as a number beyond every integer.
+  dir.write("float.json",
+            std::regex_replace(dir.read("b.json"),
+                               std::regex("\"name_width\":[0-9]+,"),
+                               "\"name_width\":1e30,"));
   dir.write("level.json",
             std::regex_replace(dir.read("ci1.json"),
                                std::regex("\"level\":0.95"), "\"level\":5.9"));
@@ -358,6 +363,9 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
       {{"a.json", "negative.json"},
        9,
        "\nnsens-merge: invalid partial result in file negative.json\n"},
+      {{"float.json"},
+       9,
+       "\nnsens-merge: invalid partial result in file float.json\n"},
       {{"level.json"},
        9,
        "\nnsens-merge: invalid partial result in file level.json\n"},
