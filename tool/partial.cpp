@@ -354,6 +354,17 @@ void read_document(const JsonRead& doc, Partial& p) {
   src.quantities = &p.quantities;
 }
 
+// Writes the partial of `keys` and `src` as one JSON line; throws on
+// running out of memory.
+bool write_document(const PartialKeys& keys, const ReportSource& src,
+                    std::FILE* out) {
+  JsonDoc<> doc;
+  fill_document(keys, src, *doc);
+  const std::string text = doc->dump() + "\n";
+  std::fputs(text.c_str(), out);
+  return std::ferror(out) == 0;
+}
+
 }  // namespace
 
 bool partial_available() { return true; }
@@ -361,12 +372,7 @@ bool partial_available() { return true; }
 bool partial_write(const Session& s, std::FILE* out) try {
   ReportSource src;
   if (!report_source(s, src)) return false;
-  const PartialKeys keys{s.fingerprint, s.options.shard, s.exact};
-  JsonDoc<> doc;
-  fill_document(keys, src, *doc);
-  const std::string text = doc->dump() + "\n";
-  std::fputs(text.c_str(), out);
-  return std::ferror(out) == 0;
+  return write_document({s.fingerprint, s.options.shard, s.exact}, src, out);
 } catch (const std::exception&) {
   return false;
 }
@@ -374,12 +380,7 @@ bool partial_write(const Session& s, std::FILE* out) try {
 bool partial_write_back(const Partial& p, std::FILE* out) try {
   ReportSource src = p.source;
   src.quantities = p.has_quantities ? &p.quantities : nullptr;
-  const PartialKeys keys{p.fingerprint, p.shard, p.exact};
-  JsonDoc<> doc;
-  fill_document(keys, src, *doc);
-  const std::string text = doc->dump() + "\n";
-  std::fputs(text.c_str(), out);
-  return std::ferror(out) == 0;
+  return write_document({p.fingerprint, p.shard, p.exact}, src, out);
 } catch (const std::exception&) {
   return false;
 }
