@@ -34,16 +34,20 @@ std::atomic<std::size_t> block_bytes_held{0};
 
 // Allocates the largest block of kBlockSize rows, or of a half, a quarter
 // ... down to kMinBlockSize, whose workspace and rows of `stride` doubles
-// fit; returns its rows, 0 (nothing allocated) when none fits.
+// fit; returns its rows, 0 (nothing allocated) when none fits. The rows are
+// zero-filled unless `zeroed` is false (rows always written before read).
 int fit_block(const Mlp* mlp, std::size_t stride, BlockCharge& charge,
-              SensBlockPtr& block, FreePtr<double[]>& rows) {
+              SensBlockPtr& block, FreePtr<double[]>& rows,
+              bool zeroed = true) {
   for (int size = kBlockSize; size >= kMinBlockSize; size /= 2) {
     const std::size_t bytes = sens_block_bytes(mlp, size, stride);
     if (bytes == 0 || !charge.take(bytes)) continue;
     block.reset(mlp_sblk_create(mlp, size));
+    const std::size_t cells = static_cast<std::size_t>(size) * stride;
     if (block)
-      rows.reset(static_cast<double*>(std::calloc(
-          static_cast<std::size_t>(size) * stride, sizeof(double))));
+      rows.reset(
+          static_cast<double*>(zeroed ? std::calloc(cells, sizeof(double))
+                                      : std::malloc(cells * sizeof(double))));
     if (block && rows) return size;
     block.reset();
     charge.release();
@@ -218,7 +222,9 @@ void SensAccumulator::flush_derivatives() {
 
 SensEvaluator::SensEvaluator(const Mlp* mlp, int flags, std::size_t stride)
     : mlp_(mlp), flags_(flags), stride_(stride > 0 ? stride : 1) {
-  capacity_ = fit_block(mlp, stride_, charge_, block_, rows_);
+  // Untouched here: each row is written by the worker's reader before its
+  // block reads it, so the pages are first touched on the worker.
+  capacity_ = fit_block(mlp, stride_, charge_, block_, rows_, false);
 }
 
 void SensEvaluator::push(SensValues& values) {

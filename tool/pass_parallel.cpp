@@ -8,12 +8,14 @@
 // order with the same offset, so their first positions are the table's.
 // A pass runs on as many workers as get a block and room for their chunks;
 // with none it reads nothing and leaves the table to the calling thread.
+// The slots' results are freed when the next pass ends (or with the process).
 #include "tool/pass_parallel.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -80,6 +82,18 @@ bool room_for_chunks(std::size_t workers, std::size_t chunk_size,
   return room != nullptr;
 }
 
+// Takes the results of a pass that has ended and frees those of the pass
+// before. Their buffers grew on the workers: freed on this thread they
+// would shrink each worker's arena in turn, while the process's end gives
+// them back at once. Without room for the holder they are freed as usual.
+void keep_results(std::vector<ChunkResult>& results) noexcept {
+  static std::mutex mutex;
+  static auto* const kept = new (std::nothrow) std::vector<ChunkResult>;
+  if (!kept) return;
+  const std::lock_guard<std::mutex> lock(mutex);
+  *kept = std::move(results);
+}
+
 // The state the two passes share: readers and evaluators per worker, a
 // result per slot, and the reduction.
 class PassChunks : public ChunkTask {
@@ -111,6 +125,10 @@ class PassChunks : public ChunkTask {
     }
     results_.resize(static_cast<std::size_t>(slots()));
   }
+
+  ~PassChunks() override { keep_results(results_); }
+  PassChunks(const PassChunks&) = delete;
+  PassChunks& operator=(const PassChunks&) = delete;
 
   // The workers that got a block (0: the pass cannot run on workers).
   int workers() const { return static_cast<int>(evals_.size()); }
