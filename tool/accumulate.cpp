@@ -115,7 +115,8 @@ SensAccumulator::SensAccumulator(Mlp* mlp, int flags, SensPath path,
     jac_rows_ = static_cast<int>(std::max<std::size_t>(
         1, std::min<std::size_t>(static_cast<std::size_t>(capacity_),
                                  kJacobianBudget / cells)));
-    weights_.reset(new (std::nothrow) double[capacity_]);
+    // As many as the largest block: refit() may take a larger one.
+    weights_.reset(new (std::nothrow) double[kBlockSize]);
     jac_.reset(
         new (std::nothrow) double[static_cast<std::size_t>(jac_rows_) * cells]);
     values_.reset(new (

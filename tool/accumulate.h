@@ -132,6 +132,8 @@ class SensAccumulator {
   void set_exact(ExactSum* sums) { exact_ = sums; }
   // The number that the next record pushed has for the sinks (1 at first).
   void set_first_record(std::uint64_t record) { record_ = record; }
+  // The number that the next record pushed has for the sinks.
+  [[nodiscard]] std::uint64_t next_record() const { return record_; }
 
  private:
   void flush_derivatives();

@@ -261,7 +261,8 @@ std::int64_t accumulate_tuples(Session& s, int header_mode,
                   .count = tuples,
                   .weight_sum = s.weight_sum,
                   .counts = &counts,
-                  .exact = exact_start(s)};
+                  .exact = exact_start(s),
+                  .next_record = acc.next_record()};
     alone = r == 0 && !attribute_rest_parallel(setup, reader, map, rest);
     if (!alone) {
       tuples = counts.records;

@@ -48,7 +48,9 @@ bool RecordsFile::open(const char* name, const std::vector<std::string>& units,
 void RecordsFile::add(const RecordBlock& b) {
   const std::size_t cells = static_cast<std::size_t>(units_) * outputs_;
   for (int p = 0; p < b.count; ++p) {
-    const double* d = b.d + static_cast<std::size_t>(p) * cells;
+    // The derivatives only with per-output values (else they may be absent).
+    const double* d =
+        per_output_ ? b.d + static_cast<std::size_t>(p) * cells : nullptr;
     const double* v = b.v + static_cast<std::size_t>(p) * units_;
     std::fprintf(file_, "%" PRIu64 "\t%.*g", b.first + p, digits_,
                  b.weights[p]);

@@ -12,6 +12,7 @@
 #include "tool/pass_parallel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -30,6 +31,7 @@
 #include "num/exactsum.h"
 #include "tool/accumulate.h"
 #include "tool/datacheck.h"
+#include "tool/derivatives.h"
 #include "tool/errexit.h"
 #include "tool/parallel.h"
 #include "tool/session.h"
@@ -47,7 +49,36 @@ struct ChunkResult {
   std::unique_ptr<TableReader> failed;  // the reader just after the failure
   std::string missing;    // attribute mode: the missing attribute's name
   CheckCounts counts{0};  // the chunk's data checks, records from 1
+  DerivRows derived;      // the derivative path's records, in their place
 };
+
+// The doubles a record of the derivative path keeps: its weight, its
+// combined values and, where kept, its derivatives.
+std::size_t derived_doubles(const PassSetup& setup) {
+  const auto inputs =
+      static_cast<std::size_t>(std::max(setup.mlp->input_count, 0));
+  const auto outputs =
+      static_cast<std::size_t>(std::max(setup.mlp->output_count, 0));
+  return 1 + inputs + (setup.records.keep ? inputs * outputs : 0);
+}
+
+// The bytes of results a record of `values` values (and `weight` bytes of
+// its weight) takes on the pass's path.
+std::size_t row_bytes(const PassSetup& setup, std::size_t values,
+                      std::size_t weight) {
+  if (!setup.records.any()) return values * sizeof(double) + weight;
+  return derived_doubles(setup) * sizeof(double) + weight;
+}
+
+// A worker's evaluators hand on their rows to the chunk's result.
+void push_row(SensEvaluator& ev, ChunkResult& r, double /*w*/) {
+  ev.push(r.values);
+}
+void push_row(DerivEvaluator& ev, ChunkResult& r, double w) {
+  ev.push(w, r.derived);
+}
+void flush_rows(SensEvaluator& ev, ChunkResult& r) { ev.flush(r.values); }
+void flush_rows(DerivEvaluator& ev, ChunkResult& r) { ev.flush(r.derived); }
 
 // A worker's result code for a record that --strict refuses.
 constexpr int kCheckFault = -1000;
@@ -110,13 +141,25 @@ class PassChunks : public ChunkTask {
         out_(out) {
     // As many workers as get the memory of a block and that of their
     // chunks, up to the setup's.
+    const bool derived = setup.records.any();
+    const std::size_t values = derived ? derived_doubles(setup) : stride;
     for (int w = 0; w < setup.threads; ++w) {
-      auto eval =
-          std::make_unique<SensEvaluator>(setup.mlp, setup.flags, stride);
-      if (!eval->ok() || !room_for_chunks(static_cast<std::size_t>(w) + 1,
-                                          setup.chunk_size, fields, stride))
+      std::unique_ptr<SensEvaluator> eval;
+      std::unique_ptr<DerivEvaluator> deriv;
+      if (derived)
+        deriv = std::make_unique<DerivEvaluator>(setup.mlp, setup.flags, stride,
+                                                 setup.records.factors,
+                                                 setup.records.keep);
+      else
+        eval = std::make_unique<SensEvaluator>(setup.mlp, setup.flags, stride);
+      if (!(derived ? deriv->ok() : eval->ok()) ||
+          !room_for_chunks(static_cast<std::size_t>(w) + 1, setup.chunk_size,
+                           fields, values))
         break;
-      evals_.push_back(std::move(eval));
+      if (derived)
+        derivs_.push_back(std::move(deriv));
+      else
+        evals_.push_back(std::move(eval));
       ReaderPtr own(trd_create());  // owned before the vector may grow
       readers_.push_back(std::move(own));
       if (!readers_.back()) exit_with_code(ERR_NO_MEMORY);
@@ -131,7 +174,9 @@ class PassChunks : public ChunkTask {
   PassChunks& operator=(const PassChunks&) = delete;
 
   // The workers that got a block (0: the pass cannot run on workers).
-  int workers() const { return static_cast<int>(evals_.size()); }
+  int workers() const {
+    return static_cast<int>(evals_.size() + derivs_.size());
+  }
   int slots() const { return kSlotsPerWorker * workers(); }
 
   void reduce(int slot) override {
@@ -146,11 +191,16 @@ class PassChunks : public ChunkTask {
       r.failed->record += record_base_;
       fail(r);
     }
-    sens_add_rows(r.values.data(), r.rows, setup_.mlp->input_count, out_.sums);
-    if (ExactSum* exact = out_.exact) {
-      const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
-      for (std::size_t i = 0; i < r.values.size(); ++i)
-        exact[i % n].add(r.values[i]);
+    if (derived()) {
+      add_records(r.derived, r.rows);
+    } else {
+      sens_add_rows(r.values.data(), r.rows, setup_.mlp->input_count,
+                    out_.sums);
+      if (ExactSum* exact = out_.exact) {
+        const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
+        for (std::size_t i = 0; i < r.values.size(); ++i)
+          exact[i % n].add(r.values[i]);
+      }
     }
     out_.count += static_cast<std::int64_t>(r.rows);
     for (float w : r.weights) out_.weight_sum += w;
@@ -183,6 +233,7 @@ class PassChunks : public ChunkTask {
     r.code = 0;
     r.failed.reset();
     r.missing.clear();
+    r.derived.clear();
     if (r.counts.nan.size() == checked_inputs_)
       r.counts.clear();  // the storage of the slot's last chunk
     else
@@ -209,6 +260,10 @@ class PassChunks : public ChunkTask {
   SensEvaluator& eval(int worker) {
     return *evals_[static_cast<std::size_t>(worker)];
   }
+  bool derived() const { return !derivs_.empty(); }
+  DerivEvaluator& deriv(int worker) {
+    return *derivs_[static_cast<std::size_t>(worker)];
+  }
   ChunkResult& result(int slot) {
     return results_[static_cast<std::size_t>(slot)];
   }
@@ -225,6 +280,36 @@ class PassChunks : public ChunkTask {
   std::vector<ChunkResult> results_;
   std::vector<ReaderPtr> readers_;  // over chunks: nothing to close
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
+  std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path
+
+  // The derivative path's records of a chunk, `rows` of them, added as the
+  // accumulator adds them: w times each combined value, record after
+  // record, then handed to the sinks with their numbers.
+  void add_records(const DerivRows& d, std::size_t rows) {
+    const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
+    for (std::size_t p = 0; p < rows; ++p) {
+      const double w = d.weights[p];
+      const double* v = d.values.data() + p * n;
+      for (std::size_t u = 0; u < n; ++u) {
+        out_.sums[u] += w * v[u];
+        if (out_.exact) out_.exact[u].add(w * v[u]);
+      }
+    }
+    const std::size_t cells =
+        setup_.records.keep
+            ? n * static_cast<std::size_t>(setup_.mlp->output_count)
+            : 0;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;  // records per call
+    for (std::size_t p = 0; p < rows; p += kPiece) {
+      const std::size_t count = std::min(kPiece, rows - p);
+      const RecordBlock block{
+          out_.next_record, static_cast<int>(count), d.weights.data() + p,
+          cells ? d.derivatives.data() + p * cells : nullptr,
+          d.values.data() + p * n};
+      for (RecordSink* sink : setup_.records.sinks) sink->add(block);
+      out_.next_record += count;
+    }
+  }
 };
 
 class PatternChunks final : public PassChunks {
@@ -242,25 +327,11 @@ class PatternChunks final : public PassChunks {
   void work(int worker, int slot, const Chunk& chunk) override {
     ChunkResult& r = result(slot);
     TableReader* rd = nullptr;
-    SensEvaluator& ev = eval(worker);
     int code = 0;
     try {
       rd = begin(worker, r, chunk);
-      while ((code = vec_read(ev.row(), size_, rd)) == 0) {
-        const int found =
-            check_pattern(r.counts, ev.row(), inputs_, trd_position(rd).record);
-        if (found && setup_.check.strict) {
-          code = kCheckFault;
-          break;
-        }
-        if (found && setup_.check.skip) {
-          ++r.counts.skipped;
-          continue;
-        }
-        ev.push(r.values);
-        ++r.rows;
-      }
-      ev.flush(r.values);
+      code = derived() ? read_chunk(deriv(worker), r, rd)
+                       : read_chunk(eval(worker), r, rd);
     } catch (const std::bad_alloc&) {
       code = ERR_NO_MEMORY;
     }
@@ -268,6 +339,28 @@ class PatternChunks final : public PassChunks {
   }
 
  private:
+  // Reads the chunk's patterns into `ev`; returns the last read's result.
+  template <class Eval>
+  int read_chunk(Eval& ev, ChunkResult& r, TableReader* rd) {
+    int code = 0;
+    while ((code = vec_read(ev.row(), size_, rd)) == 0) {
+      const int found =
+          check_pattern(r.counts, ev.row(), inputs_, trd_position(rd).record);
+      if (found && setup_.check.strict) {
+        code = kCheckFault;
+        break;
+      }
+      if (found && setup_.check.skip) {
+        ++r.counts.skipped;
+        continue;
+      }
+      push_row(ev, r, 1.0);
+      ++r.rows;
+    }
+    flush_rows(ev, r);
+    return code;
+  }
+
   [[noreturn]] void fail(const ChunkResult& r) override {
     failure_(*r.failed, r.code, size_);
     std::abort();  // the failure ends the run
@@ -303,31 +396,13 @@ class TupleChunks final : public PassChunks {
   void work(int worker, int slot, const Chunk& chunk) override {
     ChunkResult& r = result(slot);
     TableReader* rd = nullptr;
-    SensEvaluator& ev = eval(worker);
     AttributeMap* map = maps_[static_cast<std::size_t>(worker)].map.get();
     AttributeSet* set = map->set;
     int code = 0;
     try {
       rd = begin(worker, r, chunk);
-      const std::vector<DeclaredInput>& declared =
-          declared_[static_cast<std::size_t>(worker)];
-      while ((code = as_read(set, rd, HEADER_NONE)) == 0) {
-        const int found =
-            check_tuple(r.counts, declared, trd_position(rd).record);
-        if (found && setup_.check.strict) {
-          code = kCheckFault;
-          break;
-        }
-        if ((found & CHECK_UNKNOWN) && setup_.check.skip) {
-          ++r.counts.skipped;
-          continue;
-        }
-        am_exec(map, AM_INPUTS, ev.row());
-        r.weights.push_back(set->weight);
-        ev.push(r.values);
-        ++r.rows;
-      }
-      ev.flush(r.values);
+      code = derived() ? read_chunk(deriv(worker), worker, r, rd)
+                       : read_chunk(eval(worker), worker, r, rd);
       if (code == ERR_MISSING_ATTRIBUTE && set->missing_name)
         r.missing = set->missing_name;
     } catch (const std::bad_alloc&) {
@@ -337,6 +412,35 @@ class TupleChunks final : public PassChunks {
   }
 
  private:
+  // Reads the chunk's tuples with `worker`'s map into `ev`; returns the
+  // last read's result.
+  template <class Eval>
+  int read_chunk(Eval& ev, int worker, ChunkResult& r, TableReader* rd) {
+    AttributeMap* map = maps_[static_cast<std::size_t>(worker)].map.get();
+    AttributeSet* set = map->set;
+    const std::vector<DeclaredInput>& declared =
+        declared_[static_cast<std::size_t>(worker)];
+    int code = 0;
+    while ((code = as_read(set, rd, HEADER_NONE)) == 0) {
+      const int found =
+          check_tuple(r.counts, declared, trd_position(rd).record);
+      if (found && setup_.check.strict) {
+        code = kCheckFault;
+        break;
+      }
+      if ((found & CHECK_UNKNOWN) && setup_.check.skip) {
+        ++r.counts.skipped;
+        continue;
+      }
+      am_exec(map, AM_INPUTS, ev.row());
+      r.weights.push_back(set->weight);
+      push_row(ev, r, set->weight);
+      ++r.rows;
+    }
+    flush_rows(ev, r);
+    return code;
+  }
+
   [[noreturn]] void fail(const ChunkResult& r) override {
     // The message of the worker's set, built from what it kept.
     AttributeSet shell;
@@ -375,6 +479,8 @@ std::size_t chunk_bytes(const TableReader* reader, std::size_t chunk_size,
   return std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
 }
 
+std::atomic<int> workers_last{0};  // pass_workers_last()
+
 // The rest of `reader`'s input as chunks.
 std::unique_ptr<ChunkSource> rest_of(const TableReader* reader,
                                      const PassSetup& setup,
@@ -397,14 +503,17 @@ PassSetup fitted(const PassSetup& setup, const ChunkSource& source) {
 
 }  // namespace
 
+int pass_workers_last() { return workers_last.exchange(0); }
+
 bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
                            int size, PatternFailure failure, PassSums& out) {
   const std::unique_ptr<ChunkSource> source = rest_of(
       reader, setup,
-      static_cast<std::size_t>(setup.mlp->input_count) * sizeof(double));
+      row_bytes(setup, static_cast<std::size_t>(setup.mlp->input_count), 0));
   const PassSetup fit = fitted(setup, *source);
   PatternChunks task(fit, reader, size, failure, out);
   if (task.workers() == 0) return false;
+  workers_last = task.workers();
   run_chunks(*source, task, task.workers(), task.slots());
   return true;
 }
@@ -413,11 +522,12 @@ bool attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
                              const AttributeMap* map, PassSums& out) {
   const std::unique_ptr<ChunkSource> source =
       rest_of(reader, setup,
-              static_cast<std::size_t>(map->input_count) * sizeof(double) +
-                  sizeof(float));
+              row_bytes(setup, static_cast<std::size_t>(map->input_count),
+                        sizeof(float)));
   const PassSetup fit = fitted(setup, *source);
   TupleChunks task(fit, reader, map, out);
   if (task.workers() == 0) return false;
+  workers_last = task.workers();
   run_chunks(*source, task, task.workers(), task.slots());
   return true;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 struct AttributeMap;
@@ -15,6 +16,7 @@ class ExactSum;
 struct CheckReport;
 struct DeclaredInput;
 struct Mlp;
+class RecordSink;
 struct TableReader;
 
 // What a parallel pass adds up, in record order.
@@ -24,6 +26,7 @@ struct PassSums {
   double weight_sum = 0;          // attribute mode: their weights
   CheckCounts* counts = nullptr;  // the data checks, merged in record order
   ExactSum* exact = nullptr;      // --exact: one exact sum per input unit
+  std::uint64_t next_record = 1;  // the sinks' number of the next record
 };
 
 // The data checks of a parallel pass (tool/datacheck): every record is
@@ -36,6 +39,16 @@ struct PassCheck {
   const std::vector<DeclaredInput>* declared = nullptr;  // attribute mode
 };
 
+// The derivative path on the workers: each record's signed derivatives and
+// combined values; the sums take w times the combined values, and the sinks
+// the records, in record order.
+struct PassRecords {
+  std::span<RecordSink* const> sinks;  // called in record order
+  const double* factors = nullptr;     // per input: raw units, or null
+  bool keep = false;                   // the sinks read the derivatives
+  bool any() const { return !sinks.empty() || factors != nullptr; }
+};
+
 // How a parallel pass runs.
 struct PassSetup {
   const Mlp* mlp = nullptr;    // set up; read only
@@ -43,6 +56,7 @@ struct PassSetup {
   int threads = 1;             // workers
   std::size_t chunk_size = 0;  // bytes per chunk
   PassCheck check;             // what each record is checked for
+  PassRecords records;         // the derivative path, if asked for
 };
 
 // Ends the run for the pattern reader's result `code` at the position of
@@ -65,3 +79,7 @@ using PatternFailure = void (*)(const TableReader& reader, int code, int size);
                                            TableReader* reader,
                                            const AttributeMap* map,
                                            PassSums& out);
+
+// For tests: the workers that the last pass of the process on workers ran
+// on since the last call (0: none ran); the next call starts from 0.
+[[nodiscard]] int pass_workers_last();

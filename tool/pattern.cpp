@@ -171,20 +171,24 @@ double* read_first_pattern(Session& s, int* size) {
 }  // namespace
 
 PassSetup parallel_setup(const Session& s) {
+  // The derivative path's consumers take the workers' records in order.
+  const SensExtras extras = extras_of(s);
+  const ReportOptions& report = s.options.report;
   PassSetup setup{
       .mlp = s.mlp.get(),
       .flags = s.options.flags,
       .threads = s.options.threads > 0 ? s.options.threads : online_cores(),
       .chunk_size = s.options.chunk_size,
-      .check = {}};
-  // The reference loop runs the network itself, the per-record consumers
-  // of the derivative path take the records in order, and a table without
-  // a byte that always ends a record cannot be cut: these stay on this
-  // thread.
+      .check = {},
+      .records = {.sinks = extras.sinks,
+                  .factors = extras.factors,
+                  .keep = report.per_output || report.stats}};
+  // The reference loop runs the network itself, and a table without a byte
+  // that always ends a record cannot be cut: these stay on this thread.
   // With --csv a quoted field may hold a record separator, so no byte
   // always ends a record.
   if (sens_path(s.path, s.options.digits) != SENS_PATH_BLOCK ||
-      extras_of(s).any() || !chunk_cuttable(s.tread->classes) || s.options.csv)
+      !chunk_cuttable(s.tread->classes) || s.options.csv)
     setup.threads = 1;
   return setup;
 }
@@ -259,7 +263,8 @@ void pattern_pass(Session& s) {
                   .count = 0,
                   .weight_sum = 0,
                   .counts = &counts,
-                  .exact = exact_start(s)};
+                  .exact = exact_start(s),
+                  .next_record = acc.next_record()};
     alone = !pattern_rest_parallel(setup, reader, size, table_error, sums);
     count = counts.records;
     // The first pattern is in the sums: the rest follows it here.

@@ -191,11 +191,12 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
   const std::size_t B = size(sh.replicates);
   for (int start = 0; start < count; start += kMaxBlock) {
     const int n = count - start < kMaxBlock ? count - start : kMaxBlock;
-    const double* bd = d + static_cast<std::size_t>(start) * cells;
+    // Without per-output sums or statistics the derivatives may be absent.
+    const double* bd = d ? d + static_cast<std::size_t>(start) * cells : d;
     const double* bv = v + static_cast<std::size_t>(start) * units;
     const double* bw = w + start;
     double* f = q.folded.data();
-    for (int p = 0; p < n; ++p) {
+    for (int p = 0; p < n && (sh.per_output || sh.stats); ++p) {
       const double* dp = bd + static_cast<std::size_t>(p) * cells;
       if (sh.per_output)
         for (std::size_t c = 0; c < cells; c++) {
