@@ -218,6 +218,8 @@ class TokenReader {
   // for the character that ends it.
   int read_number(Num at) {
     for (;;) {
+      if (at == Num::integer || at == Num::fraction || at == Num::exp_digits)
+        take_digits();
       const int c = take(s_);
       if (c == kReadError) return read_failed();
       if (n_ >= kScanMaxText) return finish(ERR_SCAN_OVERFLOW);
@@ -272,6 +274,18 @@ class TokenReader {
       }
       return read_word();
     }
+  }
+
+  // The digits at the read position, as far as the buffer holds them and
+  // the text has room: what taking them one at a time in a state that they
+  // keep would append (no newline among them, so the line stays).
+  void take_digits() {
+    unsigned char* p = s_->read_pos;
+    unsigned char* end = s_->read_end;
+    if (end - p > kScanMaxText - n_) end = p + (kScanMaxText - n_);
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u)
+      text_[n_++] = static_cast<char>(*p++);
+    s_->read_pos = p;
   }
 
   // After a leading sign: a number, "--", "->", a name, or the sign alone.

@@ -183,9 +183,10 @@ TEST(ScannerHostile, HundredThousandNestedComments) {
 // Tokens read the same wherever the block boundary of the read buffer falls
 // in them, including pushed-back characters at the start of a block.
 TEST(ScannerHostile, TokensStraddlingBufferRefills) {
-  const std::string text = "ab\n<=\"q\\x41\\\nz\"/**/1e5@-->//c\n.5 x";
+  const std::string text =
+      "ab\n<=\"q\\x41\\\nz\"/**/1e5@-->//c\n.5 x -12.0625e+10,";
   std::vector<Tok> reference = tokens_of(text);
-  ASSERT_EQ(reference.size(), 10u);
+  ASSERT_EQ(reference.size(), 12u);
   for (std::size_t k = kScanReadSize - text.size() - 1; k <= kScanReadSize + 1;
        ++k) {
     SCOPED_TRACE(k);

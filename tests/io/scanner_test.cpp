@@ -265,6 +265,12 @@ TEST(Scanner, LengthLimits) {
       {cat({d1023, " b"}),
        {{ERR_SCAN_OVERFLOW, "", 1}, {ID, "b", 1}, {END, "<eof>", 1}}},
       {d1023, {{ERR_SCAN_OVERFLOW, "", 1}, {END, "<eof>", 1}}},
+      // The digit after the full text goes with the overflow; the rest is
+      // a number of its own.
+      {cat({d1023, d1023}),
+       {{ERR_SCAN_OVERFLOW, "", 1}, {NUM, d1022, 1}, {END, "<eof>", 1}}},
+      {cat({"1.", d1023, "x"}),
+       {{ERR_SCAN_OVERFLOW, "", 1}, {ID, "7x", 1}, {END, "<eof>", 1}}},
       {cat({"-", d1021}), {{NUM, cat({"-", d1021}), 1}, {END, "<eof>", 1}}},
       {cat({"\"", l1023, "\""}), {{ID, l1023, 1}, {END, "<eof>", 1}}},
       {cat({"\"", l1023, "\\n\""}),
