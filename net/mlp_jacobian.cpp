@@ -15,7 +15,8 @@
 // which changes only the rounding; through a softmax output layer it seeds
 // every unit of that layer. Either way the outputs are combined from the
 // last to the first as mlp_sens does, and the block's values are added to
-// the caller's sums pattern after pattern.
+// the caller's sums pattern after pattern. For mlp_sblk_columns the value
+// rows are the caller's memory for the one run, then the workspace's again.
 #include "net/mlp_jacobian.h"
 
 #include <cmath>
@@ -531,6 +532,22 @@ void mlp_sblk_eval(MlpSensBlock* blk, const double* patterns, int count,
             blk->values[j * ld + p];
   });
 }
+
+void mlp_sblk_columns(MlpSensBlock* blk, const double* patterns, int count,
+                      std::size_t stride, int flags, double* values) {
+  if (count > blk->capacity) count = blk->capacity;
+  if (count <= 0) return;
+  // The run writes its combined values through blk->values alone.
+  double* const own = blk->values;
+  blk->values = values;
+  if (kHaveAvx2 && blk->kernels == MLP_SK_AVX2)
+    run_avx2(blk, patterns, count, stride, flags, nullptr);
+  else
+    run_portable(blk, patterns, count, stride, flags, nullptr);
+  blk->values = own;
+}
+
+std::size_t mlp_sblk_ld(const MlpSensBlock* blk) { return blk->stride; }
 
 void mlp_sblk_jacobian(MlpSensBlock* blk, const double* patterns, int count,
                        std::size_t stride, double* jac) {

@@ -57,6 +57,16 @@ void mlp_sblk_add(MlpSensBlock* blk, const double* patterns, int count,
 void mlp_sblk_eval(MlpSensBlock* blk, const double* patterns, int count,
                    std::size_t stride, int flags, double* values);
 
+// The same values in the block's own order, for up to the workspace's
+// block size of patterns (more are not looked at): that of pattern p and
+// input j at values[j * mlp_sblk_ld(blk) + p]; columns from count on are
+// scratch. The block's own value rows are not touched.
+void mlp_sblk_columns(MlpSensBlock* blk, const double* patterns, int count,
+                      std::size_t stride, int flags, double* values);
+// The doubles per input of mlp_sblk_columns' values: the block size
+// rounded up to a multiple of 8.
+[[nodiscard]] std::size_t mlp_sblk_ld(const MlpSensBlock* blk);
+
 // The signed derivatives themselves: for pattern p, output o and input j,
 // the derivative of output o (in the units of its range) with respect to
 // the scaled input j at jac[(p * output_count + o) * input_count + j]. The

@@ -9,7 +9,9 @@
 // the outputs from the last to the first, as the block path does, so that its
 // sums equal the block path's bit for bit when every weight is 1; above the
 // reference loop's digits it runs the block in forward mode, whose derivatives
-// are mlp_sens's own.
+// are mlp_sens's own. A worker's values stay in the block's column order and
+// each input's sum takes its records' values in record order: the additions
+// of the row-after-row loop, so the same bits.
 #include "tool/accumulate.h"
 
 #include <algorithm>
@@ -228,21 +230,86 @@ SensEvaluator::SensEvaluator(const Mlp* mlp, int flags, std::size_t stride)
   capacity_ = fit_block(mlp, stride_, charge_, block_, rows_, false);
 }
 
-void SensEvaluator::push(SensValues& values) {
+void SensEvaluator::push(SensColumns& values) {
   if (++count_ == capacity_) flush(values);
 }
 
-void SensEvaluator::flush(SensValues& values) {
+void SensEvaluator::flush(SensColumns& values) {
   const int count = count_;
   if (count == 0) return;
-  // Emptied first: memory that runs out in the resize leaves no rows
+  // Emptied first: memory that runs out for the values leaves no rows
   // counted beyond the block for the next pattern.
   count_ = 0;
-  const auto inputs = static_cast<std::size_t>(mlp_->input_count);
-  const std::size_t used = values.size();
-  values.resize(used + static_cast<std::size_t>(count) * inputs);
-  mlp_sblk_eval(block_.get(), rows_.get(), count, stride_, flags_,
-                values.data() + used);
+  double* out =
+      values.append(count, mlp_->input_count, mlp_sblk_ld(block_.get()));
+  mlp_sblk_columns(block_.get(), rows_.get(), count, stride_, flags_, out);
+}
+
+double* SensColumns::append(int rows, int inputs, std::size_t ld) {
+  const auto n = static_cast<std::size_t>(inputs > 0 ? inputs : 1);
+  if (ld > SIZE_MAX / sizeof(double) / n) throw std::bad_alloc();
+  const std::size_t doubles = n * ld;
+  if (used_ == blocks_.size()) blocks_.emplace_back();
+  Block& b = blocks_[used_];
+  if (b.doubles < doubles) {
+    b.data.reset();
+    b.doubles = 0;
+    // Whole cache lines, so that no two blocks share one.
+    const std::size_t bytes = (doubles * sizeof(double) + 63) / 64 * 64;
+    b.data.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
+    if (!b.data) throw std::bad_alloc();
+    b.doubles = doubles;
+  }
+  b.ld = ld;
+  b.rows = rows;
+  inputs_ = inputs;
+  ++used_;
+  rows_ += static_cast<std::size_t>(rows);
+  return b.data.get();
+}
+
+void sens_add_columns(const SensColumns& values, double* sums) {
+  const int inputs = values.inputs();
+  for (std::size_t b = 0; b < values.blocks(); ++b) {
+    const double* v = values.data(b);
+    const std::size_t ld = values.ld(b);
+    const int n = values.rows(b);
+    // Four inputs at a time: four independent chains of additions, each
+    // over one input's values in record order.
+    int j = 0;
+    for (; j + 4 <= inputs; j += 4) {
+      const double* v0 = v + static_cast<std::size_t>(j) * ld;
+      double s0 = sums[j], s1 = sums[j + 1], s2 = sums[j + 2], s3 = sums[j + 3];
+      for (int p = 0; p < n; ++p) {
+        s0 += v0[p];
+        s1 += v0[ld + p];
+        s2 += v0[2 * ld + p];
+        s3 += v0[3 * ld + p];
+      }
+      sums[j] = s0;
+      sums[j + 1] = s1;
+      sums[j + 2] = s2;
+      sums[j + 3] = s3;
+    }
+    for (; j < inputs; ++j) {
+      const double* vj = v + static_cast<std::size_t>(j) * ld;
+      double s = sums[j];
+      for (int p = 0; p < n; ++p) s += vj[p];
+      sums[j] = s;
+    }
+  }
+}
+
+void sens_exact_columns(const SensColumns& values, ExactSum* exact) {
+  const int inputs = values.inputs();
+  for (std::size_t b = 0; b < values.blocks(); ++b) {
+    const double* v = values.data(b);
+    const std::size_t ld = values.ld(b);
+    const int n = values.rows(b);
+    for (int j = 0; j < inputs; ++j)
+      for (int p = 0; p < n; ++p)
+        exact[j].add(v[static_cast<std::size_t>(j) * ld + p]);
+  }
 }
 
 void sens_add_rows(const double* values, std::size_t rows, int inputs,

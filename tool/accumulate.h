@@ -92,8 +92,52 @@ struct UninitAllocator : std::allocator<T> {
   }
 };
 
-// Per-record values, grown without zero-filling (a worker's results).
+// Per-record values in rows, grown without zero-filling.
 using SensValues = std::vector<double, UninitAllocator<double>>;
+
+// A worker's per-record values, block by block as the block path leaves
+// them: in block b of rows(b) records, the value of its record p and input
+// j is at data(b)[j * ld(b) + p]. clear() keeps the blocks' memory for the
+// next chunk, so that a slot's results are allocated, and first touched,
+// once rather than grown and copied chunk after chunk.
+class SensColumns {
+ public:
+  SensColumns() = default;
+  SensColumns(const SensColumns&) = delete;
+  SensColumns& operator=(const SensColumns&) = delete;
+  SensColumns(SensColumns&&) noexcept = default;
+  SensColumns& operator=(SensColumns&&) noexcept = default;
+
+  // Empties it; the memory stays for later blocks.
+  void clear() {
+    used_ = 0;
+    rows_ = 0;
+  }
+  // Memory for one more block of `rows` records of `inputs` values, `ld`
+  // (at least rows) doubles per input; throws std::bad_alloc when memory
+  // runs out, the blocks before left as they were.
+  [[nodiscard]] double* append(int rows, int inputs, std::size_t ld);
+  [[nodiscard]] std::size_t blocks() const { return used_; }
+  [[nodiscard]] std::size_t rows() const { return rows_; }
+  [[nodiscard]] int inputs() const { return inputs_; }
+  [[nodiscard]] int rows(std::size_t b) const { return blocks_[b].rows; }
+  [[nodiscard]] std::size_t ld(std::size_t b) const { return blocks_[b].ld; }
+  [[nodiscard]] const double* data(std::size_t b) const {
+    return blocks_[b].data.get();
+  }
+
+ private:
+  struct Block {
+    FreePtr<double[]> data;
+    std::size_t doubles = 0;  // allocated
+    std::size_t ld = 0;
+    int rows = 0;  // records in use
+  };
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;  // blocks in use
+  std::size_t rows_ = 0;  // records in them
+  int inputs_ = 0;
+};
 
 // The sums of one pass: rows of patterns in, their sensitivities added in
 // pattern order (and handed to the sinks on the derivative path).
@@ -160,7 +204,7 @@ class SensAccumulator {
 
 // A worker's half of the accumulator's plain path: computes the per-input
 // sensitivities of the patterns gathered in its block and appends them, a
-// row of input_count values per pattern in pattern order, to a vector.
+// block of records at a time in the block's column order, to its values.
 class SensEvaluator {
  public:
   SensEvaluator(const Mlp* mlp, int flags, std::size_t stride);
@@ -174,9 +218,9 @@ class SensEvaluator {
     return rows_.get() + static_cast<std::size_t>(count_) * stride_;
   }
   // Counts the pattern in row(); a full block is evaluated into `values`.
-  void push(SensValues& values);
+  void push(SensColumns& values);
   // Evaluates the patterns gathered so far into `values`.
-  void flush(SensValues& values);
+  void flush(SensColumns& values);
 
  private:
   const Mlp* mlp_;
@@ -194,6 +238,13 @@ class SensEvaluator {
 // same patterns.
 void sens_add_rows(const double* values, std::size_t rows, int inputs,
                    double* sums);
+
+// Adds a worker's values to sums[0 .. inputs-1]: to each input's sum its
+// records' values in record order, so the sums are sens_add_rows' over the
+// same values in rows, bit for bit.
+void sens_add_columns(const SensColumns& values, double* sums);
+// Adds the same values to exact[0 .. inputs-1] exactly (--exact).
+void sens_exact_columns(const SensColumns& values, ExactSum* exact);
 
 // The bytes of a block of `rows` patterns of `stride` doubles: the
 // workspace and the rows (0 when memory cannot address them).

@@ -40,7 +40,7 @@ namespace {
 
 // What a worker made of one chunk.
 struct ChunkResult {
-  SensValues values;           // a row of input_count values per record
+  SensColumns values;          // the records' values, block by block
   std::vector<float> weights;  // attribute mode: a weight per record
   std::size_t rows = 0;        // patterns or tuples read
   std::size_t records = 0;     // records the reader counted in the chunk
@@ -194,13 +194,8 @@ class PassChunks : public ChunkTask {
     if (derived()) {
       add_records(r.derived, r.rows);
     } else {
-      sens_add_rows(r.values.data(), r.rows, setup_.mlp->input_count,
-                    out_.sums);
-      if (ExactSum* exact = out_.exact) {
-        const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
-        for (std::size_t i = 0; i < r.values.size(); ++i)
-          exact[i % n].add(r.values[i]);
-      }
+      sens_add_columns(r.values, out_.sums);
+      if (out_.exact) sens_exact_columns(r.values, out_.exact);
     }
     out_.count += static_cast<std::int64_t>(r.rows);
     for (float w : r.weights) out_.weight_sum += w;

@@ -2,12 +2,14 @@
 // around and across its blocks of 32, every path adds each pattern's
 // sensitivities once, in pattern order. The reference loop gives mlp_sens's
 // sums bit for bit, the block path agrees to rounding, a worker's evaluator
-// with sens_add_rows gives the block path's sums bit for bit, and the
+// with sens_add_columns gives the block path's sums bit for bit (and its
+// values are mlp_sblk_eval's, added as sens_add_rows adds rows), and the
 // derivative path hands every record to its sinks once, in order.
 #include "tool/accumulate.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -16,6 +18,8 @@
 #include <vector>
 
 #include "net/mlp.h"
+#include "net/mlp_jacobian.h"
+#include "num/exactsum.h"
 
 namespace {
 
@@ -116,18 +120,15 @@ TEST(SensAccumulator, EveryPathAddsEveryPatternOnce) {
         // A worker's values, added row after row, are the block path's.
         SensEvaluator eval(mlp.get(), flags, stride);
         ASSERT_TRUE(eval.ok());
-        SensValues values;
+        SensColumns values;
         for (std::size_t p = 0; p * stride < rows.size(); ++p) {
           std::copy_n(rows.data() + p * stride, stride, eval.row());
           eval.push(values);
         }
         eval.flush(values);
-        ASSERT_EQ(values.size(),
-                  static_cast<std::size_t>(count) *
-                      static_cast<std::size_t>(mlp->input_count));
+        ASSERT_EQ(values.rows(), static_cast<std::size_t>(count));
         std::vector<double> added(want.size(), 0.0);
-        sens_add_rows(values.data(), static_cast<std::size_t>(count),
-                      mlp->input_count, added.data());
+        sens_add_columns(values, added.data());
         EXPECT_EQ(added, block);
       }
     }
@@ -192,6 +193,118 @@ TEST(SensAccumulator, RowsAreAddedInRowOrderAtEveryWidth) {
   }
 }
 
+// A worker's values, block by block in the block's column order, against
+// the values that mlp_sblk_eval writes in rows, bit for bit: each record's
+// values, and the sums added from random starting sums, for networks of
+// either mode and counts across the blocks, with chunks reusing the memory
+// of the last (clear()).
+TEST(SensAccumulator, WorkerColumnsAreTheRowValuesBitForBit) {
+  std::mt19937 gen(20261224);
+  std::uniform_real_distribution<double> start(-1e3, 1e3);
+  const std::vector<int> shapes[] = {{1, 3, 1},  {6, 5, 2},  {2, 4, 3, 7},
+                                     {17, 9, 4}, {40, 6, 3}, {9, 2}};
+  for (const std::vector<int>& shape : shapes) {
+    MlpPtr mlp = random_network(gen, shape);
+    const int inputs = mlp->input_count;
+    const auto n = static_cast<std::size_t>(inputs);
+    const std::size_t stride = n + 1;
+    SensEvaluator eval(mlp.get(), 0, stride);
+    ASSERT_TRUE(eval.ok());
+    SensBlockPtr blk(mlp_sblk_create(mlp.get(), 32));
+    SensColumns values;  // reused from chunk to chunk, as a slot's
+    for (int count : {0, 1, 7, 8, 31, 32, 33, 64, 65, 100, 3}) {
+      SCOPED_TRACE(std::to_string(inputs) + " inputs, " +
+                   std::to_string(count) + " patterns");
+      const std::vector<double> rows = random_patterns(gen, count, stride);
+      values.clear();
+      for (int p = 0; p < count; ++p) {
+        std::copy_n(rows.data() + static_cast<std::size_t>(p) * stride, stride,
+                    eval.row());
+        eval.push(values);
+      }
+      eval.flush(values);
+      ASSERT_EQ(values.rows(), static_cast<std::size_t>(count));
+      std::vector<double> want(static_cast<std::size_t>(count) * n);
+      mlp_sblk_eval(blk.get(), rows.data(), count, stride, 0, want.data());
+      std::size_t record = 0;
+      for (std::size_t b = 0; b < values.blocks(); ++b) {
+        for (int p = 0; p < values.rows(b); ++p, ++record)
+          for (std::size_t j = 0; j < n; ++j)
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(values.data(
+                          b)[j * values.ld(b) + static_cast<std::size_t>(p)]),
+                      std::bit_cast<std::uint64_t>(want[record * n + j]))
+                << "record " << record << ", input " << j;
+      }
+      EXPECT_EQ(record, static_cast<std::size_t>(count));
+      std::vector<double> sums(n), added(n);
+      for (std::size_t j = 0; j < n; ++j) sums[j] = added[j] = start(gen);
+      sens_add_rows(want.data(), static_cast<std::size_t>(count), inputs,
+                    sums.data());
+      sens_add_columns(values, added.data());
+      for (std::size_t j = 0; j < n; ++j)
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(added[j]),
+                  std::bit_cast<std::uint64_t>(sums[j]))
+            << "input " << j;
+    }
+  }
+}
+
+// sens_add_columns against the row-after-row loop on blocks laid out by
+// hand (rows of every block size up to 32, padding columns holding
+// garbage, the memory of narrower blocks reused), bit for bit with signed
+// zeros, infinities and NaNs, and sens_exact_columns against exact sums taken
+// in row order.
+TEST(SensAccumulator, ColumnsAreAddedInRecordOrderAtEveryWidth) {
+  std::mt19937 gen(20261225);
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-60, 60), odd(0, 49),
+      block_rows(1, 32);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  SensColumns columns;  // reused, its blocks regrown as the widths grow
+  for (int inputs : {1, 2, 3, 4, 5, 7, 8, 9, 33, 1000}) {
+    for (std::size_t rows : {0u, 1u, 5u, 32u, 64u, 97u}) {
+      SCOPED_TRACE(std::to_string(inputs) + " inputs, " + std::to_string(rows) +
+                   " rows");
+      const auto n = static_cast<std::size_t>(inputs);
+      std::vector<double> values(rows * n), sums(n), want(n);
+      for (double& v : values)
+        v = odd(gen) == 0 ? specials[odd(gen) % 6]
+                          : std::ldexp(mantissa(gen), exponent(gen));
+      for (std::size_t j = 0; j < n; ++j)
+        sums[j] = want[j] = std::ldexp(mantissa(gen), exponent(gen));
+      std::vector<ExactSum> exact(n), exact_want(n);
+      for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t j = 0; j < n; ++j) {
+          want[j] += values[r * n + j];
+          exact_want[j].add(values[r * n + j]);
+        }
+      columns.clear();
+      for (std::size_t r = 0; r < rows;) {
+        const std::size_t take = std::min<std::size_t>(
+            rows - r, static_cast<std::size_t>(block_rows(gen)));
+        const std::size_t ld = (take + 7) / 8 * 8 + (odd(gen) % 2) * 8;
+        double* block = columns.append(static_cast<int>(take), inputs, ld);
+        for (std::size_t e = 0; e < n * ld; ++e) block[e] = NAN;  // padding
+        for (std::size_t p = 0; p < take; ++p)
+          for (std::size_t j = 0; j < n; ++j)
+            block[j * ld + p] = values[(r + p) * n + j];
+        r += take;
+      }
+      ASSERT_EQ(columns.rows(), rows);
+      sens_add_columns(columns, sums.data());
+      sens_exact_columns(columns, exact.data());
+      for (std::size_t j = 0; j < n; ++j) {
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[j]),
+                  std::bit_cast<std::uint64_t>(want[j]))
+            << "input " << j << ": " << sums[j] << " against " << want[j];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(exact[j].value()),
+                  std::bit_cast<std::uint64_t>(exact_want[j].value()))
+            << "input " << j;
+      }
+    }
+  }
+}
+
 TEST(SensAccumulator, PathForTheDigits) {
   EXPECT_EQ(sens_path(SENS_PATH_AUTO, kBlockPathMaxDigits), SENS_PATH_BLOCK);
   EXPECT_EQ(sens_path(SENS_PATH_AUTO, kBlockPathMaxDigits + 1), SENS_PATH_LOOP);
@@ -244,15 +357,16 @@ TEST(SensAccumulator,
               c.rows > 0 ? whole : loop);
     SensEvaluator eval(mlp.get(), 0, stride);
     EXPECT_EQ(eval.ok(), c.rows > 0);
-    SensValues values;
+    SensColumns values;
     if (eval.ok()) {
       for (std::size_t p = 0; p * stride < rows.size(); ++p) {
         std::copy_n(rows.data() + p * stride, stride, eval.row());
         eval.push(values);
       }
       eval.flush(values);
+      ASSERT_EQ(values.rows(), 77u);
       std::vector<double> added(40, 0.0);
-      sens_add_rows(values.data(), 77, 40, added.data());
+      sens_add_columns(values, added.data());
       EXPECT_EQ(added, whole);
     }
   }
