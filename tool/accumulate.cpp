@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "net/mlp.h"
 #include "net/mlp_jacobian.h"
@@ -247,25 +248,44 @@ void SensEvaluator::flush(SensColumns& values) {
 
 double* SensColumns::append(int rows, int inputs, std::size_t ld) {
   const auto n = static_cast<std::size_t>(inputs > 0 ? inputs : 1);
-  if (ld > SIZE_MAX / sizeof(double) / n) throw std::bad_alloc();
-  const std::size_t doubles = n * ld;
-  if (used_ == blocks_.size()) blocks_.emplace_back();
-  Block& b = blocks_[used_];
-  if (b.doubles < doubles) {
-    b.data.reset();
-    b.doubles = 0;
-    // Whole cache lines, so that no two blocks share one.
-    const std::size_t bytes = (doubles * sizeof(double) + 63) / 64 * 64;
-    b.data.reset(static_cast<double*>(std::aligned_alloc(64, bytes)));
-    if (!b.data) throw std::bad_alloc();
-    b.doubles = doubles;
+  if (ld > (SIZE_MAX / sizeof(double) - 8) / n) throw std::bad_alloc();
+  // Whole cache lines, so that no two blocks share one.
+  const std::size_t doubles = (n * ld + 7) / 8 * 8;
+  // A kept block too small for this one (a worker of a smaller block had
+  // the slot) gives way, with those after it, to blocks cut anew.
+  if (used_ < blocks_.size() && blocks_[used_].doubles < doubles)
+    blocks_.resize(used_);
+  if (used_ == blocks_.size()) {
+    blocks_.reserve(used_ + 1);
+    blocks_.push_back({cut(doubles), doubles});
   }
+  Block& b = blocks_[used_];
   b.ld = ld;
   b.rows = rows;
   inputs_ = inputs;
   ++used_;
   rows_ += static_cast<std::size_t>(rows);
-  return b.data.get();
+  return b.data;
+}
+
+double* SensColumns::cut(std::size_t doubles) {
+  if (free_doubles_ < doubles) {
+    // Slabs of 256 KiB, doubling up to 4 MiB, or one block's size.
+    const std::size_t slab = (std::size_t{256} << 10)
+                             << std::min<std::size_t>(slabs_.size(), 4);
+    const std::size_t bytes = std::max(slab, doubles * sizeof(double));
+    slabs_.reserve(slabs_.size() + 1);
+    FreePtr<double[]> fresh(
+        static_cast<double*>(std::aligned_alloc(64, bytes)));
+    if (!fresh) throw std::bad_alloc();
+    free_ = fresh.get();
+    free_doubles_ = bytes / sizeof(double);
+    slabs_.push_back(std::move(fresh));
+  }
+  double* block = free_;
+  free_ += doubles;
+  free_doubles_ -= doubles;
+  return block;
 }
 
 void sens_add_columns(const SensColumns& values, double* sums) {

@@ -97,9 +97,10 @@ using SensValues = std::vector<double, UninitAllocator<double>>;
 
 // A worker's per-record values, block by block as the block path leaves
 // them: in block b of rows(b) records, the value of its record p and input
-// j is at data(b)[j * ld(b) + p]. clear() keeps the blocks' memory for the
-// next chunk, so that a slot's results are allocated, and first touched,
-// once rather than grown and copied chunk after chunk.
+// j is at data(b)[j * ld(b) + p]. The blocks are cut from slabs of at least
+// 256 KiB, and clear() keeps them for the next chunk, so that a slot's
+// results are allocated, and first touched, once rather than grown and
+// copied chunk after chunk, with few calls into the system's memory.
 class SensColumns {
  public:
   SensColumns() = default;
@@ -123,17 +124,23 @@ class SensColumns {
   [[nodiscard]] int rows(std::size_t b) const { return blocks_[b].rows; }
   [[nodiscard]] std::size_t ld(std::size_t b) const { return blocks_[b].ld; }
   [[nodiscard]] const double* data(std::size_t b) const {
-    return blocks_[b].data.get();
+    return blocks_[b].data;
   }
 
  private:
+  // Memory for a block of `doubles`, from the last slab or a new one.
+  double* cut(std::size_t doubles);
+
   struct Block {
-    FreePtr<double[]> data;
-    std::size_t doubles = 0;  // allocated
+    double* data = nullptr;   // in one of the slabs
+    std::size_t doubles = 0;  // its room
     std::size_t ld = 0;
     int rows = 0;  // records in use
   };
   std::vector<Block> blocks_;
+  std::vector<FreePtr<double[]>> slabs_;
+  double* free_ = nullptr;  // the last slab's room not cut yet
+  std::size_t free_doubles_ = 0;
   std::size_t used_ = 0;  // blocks in use
   std::size_t rows_ = 0;  // records in them
   int inputs_ = 0;

@@ -294,9 +294,14 @@ TEST(SensAccumulator, ColumnsAreAddedInRecordOrderAtEveryWidth) {
       sens_add_columns(columns, sums.data());
       sens_exact_columns(columns, exact.data());
       for (std::size_t j = 0; j < n; ++j) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[j]),
-                  std::bit_cast<std::uint64_t>(want[j]))
-            << "input " << j << ": " << sums[j] << " against " << want[j];
+        // Which NaN an addition of two gives is the compiler's choice of
+        // operand order; any other sum is compared bit for bit.
+        if (std::isnan(want[j]))
+          EXPECT_TRUE(std::isnan(sums[j])) << "input " << j;
+        else
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(sums[j]),
+                    std::bit_cast<std::uint64_t>(want[j]))
+              << "input " << j << ": " << sums[j] << " against " << want[j];
         EXPECT_EQ(std::bit_cast<std::uint64_t>(exact[j].value()),
                   std::bit_cast<std::uint64_t>(exact_want[j].value()))
             << "input " << j;
