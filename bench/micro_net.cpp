@@ -1,9 +1,10 @@
 // Per-pattern cost of the network's sensitivity paths: the forward run
 // (mlp_exec), the per-input mlp_sens loop after it, the two together (the
 // reference path) and the block path with each kernel set and a few block
-// sizes, for three network shapes. Weights, scaling and patterns come from a
-// fixed seed. Each benchmark reports its time per pattern as "ns/pattern"
-// (seconds per pattern with an SI prefix).
+// sizes, for three network shapes, and a worker's block with the in-order
+// addition of its values, in rows or in the block's column order. Weights,
+// scaling and patterns come from a fixed seed. Each benchmark reports its time
+// per pattern as "ns/pattern" (seconds per pattern with an SI prefix).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "net/mlp.h"
 #include "net/mlp_jacobian.h"
 #include "num/random.h"
+#include "tool/accumulate.h"
 
 namespace {
 
@@ -151,6 +153,41 @@ void bm_block(benchmark::State& state, const Shape* shape) {
   per_pattern(state, state.iterations() * size);
 }
 
+// A worker's block of 32 patterns and the in-order addition of its values:
+// state.range(0) 0 writes them in rows (mlp_sblk_eval, sens_add_rows), 1
+// in the block's column order (mlp_sblk_columns, sens_add_columns).
+void bm_worker(benchmark::State& state, const Shape* shape) {
+  Setup s = make_setup(*shape);
+  Mlp* mlp = s.mlp.get();
+  constexpr int kSize = 32;
+  SensBlockPtr blk(mlp_sblk_create(mlp, kSize));
+  if (!blk) {
+    state.SkipWithError("out of memory");
+    return;
+  }
+  const int n = mlp->input_count;
+  const auto inputs = static_cast<std::size_t>(n);
+  std::vector<double> sums(inputs), rows(inputs * kSize);
+  SensColumns columns;
+  const bool in_columns = state.range(0) != 0;
+  int p = 0;
+  for (auto _ : state) {
+    const double* at = &s.patterns[static_cast<std::size_t>(p * n)];
+    if (in_columns) {
+      columns.clear();
+      double* out = columns.append(kSize, n, mlp_sblk_ld(blk.get()));
+      mlp_sblk_columns(blk.get(), at, kSize, inputs, 0, out);
+      sens_add_columns(columns, sums.data());
+    } else {
+      mlp_sblk_eval(blk.get(), at, kSize, inputs, 0, rows.data());
+      sens_add_rows(rows.data(), kSize, n, sums.data());
+    }
+    benchmark::DoNotOptimize(sums.data());
+    p = (p + kSize) % (kPool - kSize + 1);
+  }
+  per_pattern(state, state.iterations() * kSize);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +201,10 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((name + "/block").c_str(), bm_block, &shape)
         ->ArgNames({"size", "kernels"})
         ->ArgsProduct({{8, 16, 32, 64, 128}, {MLP_SK_PORTABLE, MLP_SK_AVX2}});
+    benchmark::RegisterBenchmark((name + "/worker").c_str(), bm_worker, &shape)
+        ->ArgName("columns")
+        ->Arg(0)
+        ->Arg(1);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
