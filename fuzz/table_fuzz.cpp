@@ -18,7 +18,9 @@
 //   mark that only the start of the input may have), yields the same fields
 //   (for one input in 16: reading 64 KiB is slow under instrumentation);
 // - vec_readx / vec_read and vreadx with a demanded size give exactly what
-//   the field sequence says (results, sizes, values).
+//   the field sequence says (results, sizes, values);
+// - in CSV mode, the table cut at the last record start CsvCuts finds in a
+//   prefix reads, in two readers, as the fields of the whole.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "fuzz/support.h"
+#include "io/csvcut.h"
 #include "io/errors.h"
 #include "io/freeptr.h"
 #include "io/tabread.h"
@@ -246,6 +249,27 @@ void check_patterns(const Classes& c, const std::string& table,
   }
 }
 
+// The table cut at the last record start of its first `prefix` bytes: the
+// two parts read as the whole does, the records of the second counted on.
+void check_csv_cut(const Classes& c, const std::string& table,
+                   const std::vector<Field>& fields, std::size_t prefix) {
+  if (table.starts_with("\xef\xbb\xbf")) return;  // skipped at the start only
+  CsvCuts cuts(make_reader(c)->classes);
+  const auto* b = reinterpret_cast<const unsigned char*>(table.data());
+  const std::size_t cut = cuts.scan(b, 0, prefix);
+  if (cut == CsvCuts::kNone || table.compare(cut, 3, "\xef\xbb\xbf") == 0)
+    return;
+  check(cut <= prefix, "a cut within the bytes scanned");
+  std::vector<Field> parts = read_fields(c, table.substr(0, cut));
+  const std::size_t base = parts.back().record - 1;
+  parts.pop_back();  // the end of the first part
+  for (Field f : read_fields(c, table.substr(cut))) {
+    f.record += base;
+    parts.push_back(f);
+  }
+  check(parts == fields, "a table cut at a record start reads as the whole");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -283,6 +307,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  if (c.csv && size > 0)
+    check_csv_cut(c, table, fields,
+                  (data[size / 2] * 257u + size) % (table.size() + 1));
   check_patterns(c, table, fields, static_cast<int>(size % 7));
   return 0;
 }

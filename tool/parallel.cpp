@@ -143,39 +143,47 @@ bool chunk_cuttable(const std::array<int32_t, 256>& classes) {
 StreamChunks::StreamChunks(std::FILE* file, const unsigned char* carry,
                            std::size_t carry_size,
                            const std::array<int32_t, 256>& classes,
-                           std::size_t chunk_size)
+                           std::size_t chunk_size, bool csv)
     : file_(file),
       carry_(carry, carry + carry_size),
       classes_(classes),
       chunk_size_(std::max<std::size_t>(chunk_size, 1)) {
   if (!file_) done_ = true;
+  if (csv) csv_.emplace(classes);
+}
+
+std::size_t StreamChunks::read_input(unsigned char* to, std::size_t want) {
+  const std::size_t held = std::min(want, carry_.size());
+  std::copy_n(carry_.begin(), held, to);
+  carry_.erase(carry_.begin(),
+               carry_.begin() + static_cast<std::ptrdiff_t>(held));
+  std::size_t size = held;
+  while (!done_ && size < want) {
+    const std::size_t n = std::fread(to + size, 1, want - size, file_);
+    size += n;
+    if (n == 0 || size < want) {
+      if (std::ferror(file_)) {
+        done_ = true;
+        fails_ = true;
+      } else if (std::feof(file_)) {
+        done_ = true;
+      }
+    }
+  }
+  return size;
 }
 
 bool StreamChunks::claim(Chunk& chunk) {
-  std::size_t size = carry_.size();
   chunk.no_memory = false;
-  if (chunk.bytes.size() < size) chunk.bytes.resize(size);
-  std::copy(carry_.begin(), carry_.end(), chunk.bytes.begin());
-  carry_.clear();
   chunk.fails = false;
+  std::size_t size = 0;
   std::size_t target = chunk_size_;
-  std::size_t scanned = 0;  // bytes known to hold no boundary
+  std::size_t scanned = 0;    // bytes known to hold no boundary
+  if (csv_) csv_->restart();  // a chunk starts a record
   for (;;) {
-    while (!done_ && size < target) {
-      if (chunk.bytes.size() < target) chunk.bytes.resize(target);
-      std::size_t n =
-          std::fread(chunk.bytes.data() + size, 1, target - size, file_);
-      size += n;
-      if (n == 0 || size < target) {
-        if (std::ferror(file_)) {
-          done_ = true;
-          fails_ = true;
-        } else if (std::feof(file_)) {
-          done_ = true;
-        }
-      }
-    }
-    if (done_) {
+    if (chunk.bytes.size() < target) chunk.bytes.resize(target);
+    size += read_input(chunk.bytes.data() + size, target - size);
+    if (size < target) {
       // The rest of the input is the last chunk; a read error follows it.
       chunk.size = size;
       chunk.fails = fails_;
@@ -183,10 +191,17 @@ bool StreamChunks::claim(Chunk& chunk) {
       return size > 0 || chunk.fails;
     }
     std::size_t end = size;
-    while (end > scanned && !chunk_boundary(classes_[chunk.bytes[end - 1]]))
-      --end;
+    if (csv_) {
+      end = csv_->scan(chunk.bytes.data(), scanned, size);
+      if (end == CsvCuts::kNone) end = scanned;
+    } else {
+      while (end > scanned && !chunk_boundary(classes_[chunk.bytes[end - 1]]))
+        --end;
+    }
     if (end > scanned) {
-      carry_.assign(chunk.bytes.begin() + static_cast<std::ptrdiff_t>(end),
+      // The bytes after the last record go back before the unread ones.
+      carry_.insert(carry_.begin(),
+                    chunk.bytes.begin() + static_cast<std::ptrdiff_t>(end),
                     chunk.bytes.begin() + static_cast<std::ptrdiff_t>(size));
       chunk.size = end;
       return true;
@@ -311,7 +326,8 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
     // A file that refuses pread (ESPIPE on some special file systems) is
     // read as a stream.
     unsigned char probe = 0;
-    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pos >= 0 &&
+    if (!reader->csv && fd >= 0 && fstat(fd, &info) == 0 &&
+        S_ISREG(info.st_mode) && pos >= 0 &&
         static_cast<std::uint64_t>(pos) >= unread &&
         pread(fd, &probe, 0, pos) == 0) {
       ReadAt read = [fd](unsigned char* to, std::size_t size,
@@ -328,7 +344,8 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
           chunk_size);
     }
     return std::make_unique<StreamChunks>(reader->file, reader->read_pos,
-                                          unread, reader->classes, chunk_size);
+                                          unread, reader->classes, chunk_size,
+                                          reader->csv != 0);
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

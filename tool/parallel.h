@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "io/csvcut.h"
 
 struct TableReader;
 
@@ -46,19 +49,25 @@ class ChunkSource {
 // Cuts `carry` (bytes already read, at the start of a record) followed by
 // the rest of `file` into chunks of about `chunk_size` bytes each, every one
 // ending at a boundary byte; a record longer than that makes its chunk
-// longer. The calling thread reads them all (a pipe).
+// longer. The calling thread reads them all (a pipe). With `csv` the
+// chunks end where the CSV reader's quoting lets a record start instead.
 class StreamChunks final : public ChunkSource {
  public:
   StreamChunks(std::FILE* file, const unsigned char* carry,
                std::size_t carry_size, const std::array<int32_t, 256>& classes,
-               std::size_t chunk_size);
+               std::size_t chunk_size, bool csv = false);
   bool claim(Chunk& chunk) override;
   void fill(Chunk& /*chunk*/) const override {}
 
  private:
+  // Moves up to `want` bytes of the input to `to`, the carry's first: the
+  // count, short only where the input has ended.
+  std::size_t read_input(unsigned char* to, std::size_t want);
+
   std::FILE* file_;
-  std::vector<unsigned char> carry_;  // bytes read beyond the last chunk
+  std::vector<unsigned char> carry_;  // bytes read, not yet in a chunk
   std::array<int32_t, 256> classes_;
+  std::optional<CsvCuts> csv_;  // with CSV quoting: its record starts
   std::size_t chunk_size_;
   bool done_ = false;  // the input has ended (or failed)
   bool fails_ = false;
@@ -102,8 +111,9 @@ class FileRanges final : public ChunkSource {
 };
 
 // The source for the rest of `reader`'s input (which stands at a record
-// start): the ranges of a regular file, else its stream. Null when memory
-// runs out.
+// start): the ranges of a regular file, else its stream (and so a CSV
+// reader's input, whose quoting only a reading from the start can follow).
+// Null when memory runs out.
 [[nodiscard]] std::unique_ptr<ChunkSource> chunk_source(
     const TableReader* reader, std::size_t chunk_size);
 

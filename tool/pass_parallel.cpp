@@ -165,6 +165,7 @@ class PassChunks : public ChunkTask {
       if (!readers_.back()) exit_with_code(ERR_NO_MEMORY);
       readers_.back()->classes = reader->classes;
       readers_.back()->null_texts = reader->null_texts;
+      readers_.back()->csv = reader->csv;
     }
     results_.resize(static_cast<std::size_t>(slots()));
   }

@@ -185,10 +185,8 @@ PassSetup parallel_setup(const Session& s) {
                   .keep = report.per_output || report.stats}};
   // The reference loop runs the network itself, and a table without a byte
   // that always ends a record cannot be cut: these stay on this thread.
-  // With --csv a quoted field may hold a record separator, so no byte
-  // always ends a record.
   if (sens_path(s.path, s.options.digits) != SENS_PATH_BLOCK ||
-      !chunk_cuttable(s.tread->classes) || s.options.csv)
+      !chunk_cuttable(s.tread->classes))
     setup.threads = 1;
   return setup;
 }
