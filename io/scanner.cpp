@@ -159,12 +159,14 @@ class TokenReader {
           append(c);
           return read_word();
         case Cls::digit:
+          if (read_plain_number()) return TOKEN_NUMBER;
           append(c);
           return read_number(Num::integer);
         case Cls::point:
           append(c);
           return read_number(Num::point);
         case Cls::sign:
+          if (read_plain_number()) return TOKEN_NUMBER;
           append(c);
           return read_sign();
         case Cls::compare:
@@ -276,15 +278,50 @@ class TokenReader {
     }
   }
 
+  // A number [sign] digits [. digits] [e [sign] digits] that begins with
+  // the byte just taken and ends inside the read buffer before a byte that
+  // cannot continue it, shorter than the text's limit: taken at once, as
+  // the reader below takes it byte by byte. False, nothing taken, otherwise.
+  bool read_plain_number() {
+    unsigned char* const first = s_->read_pos - 1;
+    unsigned char* const end = s_->read_end;
+    unsigned char* p = first;
+    const auto digits = [&p, end] {
+      unsigned char* const from = p;
+      while (p < end && static_cast<unsigned>(*p - '0') < 10u) ++p;
+      return p > from;
+    };
+    if (*p == '+' || *p == '-') ++p;
+    if (!digits()) return false;
+    if (p < end && *p == '.') {
+      ++p;
+      digits();
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+      ++p;
+      if (p < end && (*p == '+' || *p == '-')) ++p;
+      if (!digits()) return false;
+    }
+    if (p == end || continues_word(ccltab[*p]) || p - first >= kScanMaxText)
+      return false;
+    n_ = static_cast<int>(p - first);
+    std::memcpy(text_, first, static_cast<std::size_t>(n_));
+    s_->read_pos = p;
+    finish(TOKEN_NUMBER);
+    return true;
+  }
+
   // The digits at the read position, as far as the buffer holds them and
   // the text has room: what taking them one at a time in a state that they
   // keep would append (no newline among them, so the line stays).
   void take_digits() {
-    unsigned char* p = s_->read_pos;
+    unsigned char* const from = s_->read_pos;
     unsigned char* end = s_->read_end;
-    if (end - p > kScanMaxText - n_) end = p + (kScanMaxText - n_);
-    while (p < end && static_cast<unsigned>(*p - '0') < 10u)
-      text_[n_++] = static_cast<char>(*p++);
+    if (end - from > kScanMaxText - n_) end = from + (kScanMaxText - n_);
+    unsigned char* p = from;
+    while (p < end && static_cast<unsigned>(*p - '0') < 10u) ++p;
+    std::memcpy(text_ + n_, from, static_cast<std::size_t>(p - from));
+    n_ += static_cast<int>(p - from);
     s_->read_pos = p;
   }
 

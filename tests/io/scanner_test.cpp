@@ -233,6 +233,28 @@ TEST(Scanner, InputEndingInEveryState) {
   });
 }
 
+// Numbers and near-numbers followed by the byte that ends them, inside the
+// read buffer: the same tokens as where the input ends after them.
+TEST(Scanner, NumbersBeforeTheByteThatEndsThem) {
+  check_token_cases({
+      {"12,", {{NUM, "12", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"-12.5e-3;", {{NUM, "-12.5e-3", 1}, {';', ";", 1}, {END, "<eof>", 1}}},
+      {"+1.E5 x", {{NUM, "+1.E5", 1}, {ID, "x", 1}, {END, "<eof>", 1}}},
+      {"1.)", {{NUM, "1.", 1}, {')', ")", 1}, {END, "<eof>", 1}}},
+      {"+.5,", {{NUM, "+.5", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"-5\n", {{NUM, "-5", 1}, {END, "<eof>", 2}}},
+      {"7<=", {{NUM, "7", 1}, {TOKEN_COMPARE, "<=", 1}, {END, "<eof>", 1}}},
+      {"1e,", {{ID, "1e", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"1e+,", {{ID, "1e+", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"12ab,", {{ID, "12ab", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"1.5.5,", {{ID, "1.5.5", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"1-2,", {{ID, "1-2", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"1e5e5,", {{ID, "1e5e5", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"-x,", {{ID, "-x", 1}, {',', ",", 1}, {END, "<eof>", 1}}},
+      {"-->", {{TOKEN_DOUBLE_DASH, "--", 1}, {'>', ">", 1}, {END, "<eof>", 1}}},
+  });
+}
+
 TEST(Scanner, EndOfInputRepeats) {
   ScannerPtr scn = scanner_over("x");
   ASSERT_EQ(scn_next(scn.get()), ID);
