@@ -464,9 +464,12 @@ std::size_t chunk_bytes(const TableReader* reader, std::size_t chunk_size,
                         std::size_t row_bytes) {
   const unsigned char* held = reader->read_pos;
   const auto size = static_cast<std::size_t>(reader->read_end - held);
+  // Counted per boundary byte (mostly the newline alone) in one pass each.
   std::size_t records = 0;
-  for (std::size_t i = 0; i < size; ++i)
-    records += chunk_boundary(reader->classes[held[i]]) ? 1 : 0;
+  for (int c = 0; c < 256; ++c)
+    if (chunk_boundary(reader->classes[static_cast<std::size_t>(c)]))
+      records += static_cast<std::size_t>(
+          std::count(held, held + size, static_cast<unsigned char>(c)));
   const double values =
       static_cast<double>(records) * static_cast<double>(row_bytes);
   if (values <= static_cast<double>(size)) return chunk_size;
