@@ -230,9 +230,11 @@ std::int64_t accumulate_tuples(Session& s, int header_mode,
     ++tuples;
     const int found =
         check_tuple(counts, declared, trd_position(reader).record);
-    if (found && s.options.strict)
+    if (found && s.options.strict) {
+      records_before_failure(s, acc);
       exit_with_text(ExitStatus::kStrict,
                      check_strict_message(counts, how).c_str());
+    }
     if ((found & CHECK_UNKNOWN) && s.options.skip_unknown) {
       ++counts.skipped;
       return;
@@ -278,7 +280,10 @@ std::int64_t accumulate_tuples(Session& s, int header_mode,
       r = as_read(set, reader, HEADER_NONE);
     if (r < 0) table_failure(set, r);
     for (; r == 0; r = as_read(set, reader, HEADER_NONE)) add_tuple();
-    if (r < 0) table_failure(set, r);
+    if (r < 0) {
+      records_before_failure(s, acc);
+      table_failure(set, r);
+    }
     acc.flush();
   }
   // A header without tuples is no table to report on.

@@ -120,6 +120,10 @@ SensExtras extras_of(const Session& s) {
   return s.extras ? s.extras->view() : SensExtras{};
 }
 
+void records_before_failure(const Session& s, SensAccumulator& acc) {
+  if (s.extras) acc.flush();
+}
+
 void extras_finish(Session& s) {
   if (!s.extras || s.extras->records.close()) return;
   const char* name = s.options.report.records_file;

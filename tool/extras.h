@@ -65,5 +65,8 @@ struct RunExtras {
 std::unique_ptr<RunExtras> extras_create(const Session& session);
 // The accumulator's extras of the session: none without RunExtras.
 SensExtras extras_of(const Session& session);
+// Before a failing record ends the run: hands the records read before it
+// to the consumers, so that the records file holds every one of them.
+void records_before_failure(const Session& session, SensAccumulator& acc);
 // Closes the records file; a failure ends the run with a write error.
 void extras_finish(Session& session);

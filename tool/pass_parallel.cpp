@@ -182,6 +182,10 @@ class PassChunks : public ChunkTask {
 
   void reduce(int slot) override {
     ChunkResult& r = results_[static_cast<std::size_t>(slot)];
+    // The records before a failing one reach the sinks, as on one thread
+    // (not where memory ran out: the rows may be incomplete then).
+    if (r.code != 0 && r.code != ERR_NO_MEMORY && derived())
+      add_records(r.derived, kept_rows(r));
     if (out_.counts) out_.counts->merge(r.counts, record_base_);
     if (r.code == kCheckFault)
       exit_with_text(
@@ -277,6 +281,18 @@ class PassChunks : public ChunkTask {
   std::vector<ReaderPtr> readers_;  // over chunks: nothing to close
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
   std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path
+
+  // The records whose values (and derivatives) the chunk holds in full.
+  std::size_t kept_rows(const ChunkResult& r) const {
+    const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
+    const std::size_t cells =
+        n * static_cast<std::size_t>(setup_.mlp->output_count);
+    std::size_t rows = std::min(r.rows, r.derived.weights.size());
+    if (n > 0) rows = std::min(rows, r.derived.values.size() / n);
+    if (setup_.records.keep && cells > 0)
+      rows = std::min(rows, r.derived.derivatives.size() / cells);
+    return rows;
+  }
 
   // The derivative path's records of a chunk, `rows` of them, added as the
   // accumulator adds them: w times each combined value, record after

@@ -235,9 +235,11 @@ void pattern_pass(Session& s) {
   auto take = [&]() {
     const int found =
         check_pattern(counts, acc.row(), inputs, trd_position(reader).record);
-    if (found && s.options.strict)
+    if (found && s.options.strict) {
+      records_before_failure(s, acc);
       exit_with_text(ExitStatus::kStrict,
                      check_strict_message(counts, how).c_str());
+    }
     if (found && s.options.skip_unknown) {
       ++counts.skipped;
       return false;
@@ -275,7 +277,10 @@ void pattern_pass(Session& s) {
       ++count;
       result = vec_read(acc.row(), size, reader);
     }
-    if (result < 0) table_error(*reader, result, size);
+    if (result < 0) {
+      records_before_failure(s, acc);
+      table_error(*reader, result, size);
+    }
     acc.flush();
   }
   live.finish();

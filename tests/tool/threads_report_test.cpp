@@ -6,6 +6,7 @@
 // such a run does take more than one worker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -135,7 +136,8 @@ void check_every_option(const harness::TempDir& dir, std::uint64_t before) {
     };
     for (const Variant& v :
          {Variant{"2", "1", false}, Variant{"7", "61", false},
-          Variant{"3", "37", true}, Variant{"7", "200", true}}) {
+          Variant{"3", "37", true}, Variant{"7", "200", true},
+          Variant{"8", "100000", false}, Variant{"15", "2000", true}}) {
       SCOPED_TRACE(std::string("-j ") + v.threads + " chunk " + v.chunk +
                    (v.pipe ? " pipe" : " file"));
       std::vector<std::string> many = {"-j", v.threads,
@@ -167,6 +169,59 @@ TEST(ThreadsReport, EveryOptionGivesTheBytesOfOneThread) {
                 attribute_table(150 + static_cast<int>(gen() % 300), gen));
       check_every_option(dir, before);
     }
+  }
+}
+
+// A run that a record ends: every thread count gives the status, message
+// and records file of one thread, which holds every record before it.
+void expect_failure_everywhere(const harness::TempDir& dir,
+                               const std::vector<std::string>& args,
+                               std::size_t records_before) {
+  std::vector<std::string> one = {"-j", "1"};
+  one.insert(one.end(), args.begin(), args.end());
+  const Outcome base = run(dir, 0, one, false);
+  SCOPED_TRACE(args[0] + " " + base.err);
+  EXPECT_NE(base.status, 0);
+  EXPECT_EQ(static_cast<std::size_t>(
+                std::count(base.records.begin(), base.records.end(), '\n')),
+            records_before + 1);
+  for (const char* chunk : {"1", "61", "1000", "100000"}) {
+    SCOPED_TRACE(std::string("chunk ") + chunk);
+    std::vector<std::string> many = {"-j", "4",
+                                     std::string("--chunk-size=") + chunk};
+    many.insert(many.end(), args.begin(), args.end());
+    expect_same(run(dir, 0, many, false), base);
+  }
+}
+
+TEST(ThreadsReport, FailuresKeepTheRecordsBeforeThem) {
+  std::mt19937 gen(3);
+  harness::TempDir dir;
+  dir.write("net", fixture::kSmallNet);
+  dir.write("anet", fixture::kSmallAttNet);
+  for (int round = 0; round < 3; ++round) {
+    // An invalid field, then a NaN that --strict refuses, at a random record.
+    std::vector<std::string> rows;
+    for (int i = 0; i < 700; ++i) rows.push_back("0.5 -1 2");
+    const std::size_t bad = 1 + gen() % 650;
+    rows[bad] = "0.5 x 2";
+    const std::size_t nan = gen() % bad;
+    rows[nan] = "0.5 nan 2";
+    std::string table;
+    for (const std::string& r : rows) table += r + "\n";
+    dir.write("data", table);
+    expect_failure_everywhere(dir, {"--records=rec", "net", "data"}, bad);
+    expect_failure_everywhere(
+        dir, {"--strict", "--per-output", "--records=rec", "net", "data"}, nan);
+    // Attribute mode: a tuple with a field too many.
+    std::string tuples = attribute_table(700, gen);
+    std::size_t at = 0;
+    for (std::size_t line = 0; line <= bad; ++line)
+      at = tuples.find('\n', at) + 1;
+    tuples.insert(at - 1, " extra");
+    dir.write("adata", tuples);
+    expect_failure_everywhere(
+        dir, {"--stats", "--records=rec", "anet", "adata"}, bad - 1);
   }
 }
 
