@@ -187,9 +187,15 @@ void descend(const MlpSensBlock* blk, int k, Rows g, int cols, bool sum, int i,
       store_jacobian(mlp, i, j, values.at(j, 0), count, jac);
     return;
   }
-  backward_product<Isa, Finish::kFold>(first.weights, first.unit_count,
-                                       first.input_count, g, cols, values,
-                                       values, sum);
+  // The first output folded into the values starts them from zero.
+  if (i == mlp->output_count - 1)
+    backward_product<Isa, Finish::kFoldFirst>(first.weights, first.unit_count,
+                                              first.input_count, g, cols,
+                                              values, values, sum);
+  else
+    backward_product<Isa, Finish::kFold>(first.weights, first.unit_count,
+                                         first.input_count, g, cols, values,
+                                         values, sum);
 }
 
 // Reverse mode through a softmax output layer for output i: the adjoint of
@@ -242,8 +248,10 @@ void reverse_sweeps(const MlpSensBlock* blk, int cols, bool sum, int count,
           store_jacobian(mlp, i, j, c, count, jac);
           continue;
         }
+        const bool first_output = i == mlp->output_count - 1;
         for (int p = 0; p < cols; p++)
-          c[p] = combine(sum, c[p], std::fabs(w[j] * seed[p]));
+          c[p] = combine(sum, first_output ? 0.0 : c[p],
+                         std::fabs(w[j] * seed[p]));
       }
       continue;
     }
@@ -333,8 +341,12 @@ void run(const MlpSensBlock* blk, const double* patterns, int count,
   const Mlp* mlp = blk->mlp;
   const int cols = (count + kPad - 1) / kPad * kPad;
   const std::size_t ld = blk->stride;
-  for (int j = 0; j < mlp->input_count; j++)
-    for (int p = 0; p < cols; p++) blk->values[j * ld + p] = 0;
+  // Without outputs or layers the values are zero; else every sweep writes
+  // them (the first output's from zero), and with `jac` they are scratch.
+  if (mlp->output_count <= 0 || mlp->layer_count < 2) {
+    for (int j = 0; j < mlp->input_count; j++)
+      for (int p = 0; p < cols; p++) blk->values[j * ld + p] = 0;
+  }
   if (mlp->output_count <= 0) return;
   if (mlp->layer_count < 2) {
     if (jac)

@@ -36,9 +36,10 @@ constexpr int kTileCols = 2 * kLanes<typename Isa::Vec>;
 
 // What a tile does with its sums.
 enum class Finish {
-  kStore,  // out = acc
-  kScale,  // out = acc * scale (element by element, same layout as out)
-  kFold,   // out = combination of out and |acc| (sum or maximum)
+  kStore,      // out = acc
+  kScale,      // out = acc * scale (element by element, same layout as out)
+  kFold,       // out = combination of out and |acc| (sum or maximum)
+  kFoldFirst,  // out = combination of 0 and |acc|: kFold on zeroed rows
 };
 
 // Rows of the block: element (r, p) at base[r * ld + p].
@@ -109,9 +110,12 @@ inline void finish(TileRow<Vec>& t, int r, int p, Rows out, Rows scale,
     t.lo *= s.lo;
     t.hi *= s.hi;
   }
-  if constexpr (F == Finish::kFold) {
+  if constexpr (F == Finish::kFold || F == Finish::kFoldFirst) {
     TileRow<Vec> c;
-    load(c, o);
+    if constexpr (F == Finish::kFold)
+      load(c, o);
+    else
+      splat(c, 0.0);
     fold(c.lo, t.lo, sum);
     fold(c.hi, t.hi, sum);
     t = c;
