@@ -4,12 +4,14 @@
 // lone quote, anything after that up to a separator being text; a blank
 // field separator takes the blanks after it and one separator more. Only a
 // quote byte leads into quotes and, inside them, only a quote changes the
-// state, so a scan jumps from quote to quote (memchr). Outside quotes every
-// boundary byte (a record separator that is neither a field separator nor
-// a blank) leads to a record start whatever the state, so only the bytes
-// after the last one before the next quote are followed one by one.
+// state, so a scan jumps from quote to quote (memchr) where they are far
+// apart. Outside quotes every boundary byte (a record separator that is
+// neither a field separator nor a blank) leads to a record start whatever
+// the state, so of a long run without quotes only the bytes after its last
+// boundary byte are followed one by one.
 #include "io/csvcut.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "io/tabread.h"
@@ -18,6 +20,8 @@ namespace {
 
 using S = CsvState;
 constexpr int32_t kSep = CC_FIELD_SEP | CC_RECORD_SEP;
+// Bytes followed one by one before a scan looks far ahead with memchr.
+constexpr std::size_t kNear = 48;
 
 // The state after the separator `k` that ends a field.
 S after_separator(int32_t k) {
@@ -112,29 +116,38 @@ std::size_t CsvCuts::scan(const unsigned char* bytes, std::size_t from,
   std::size_t i = from;
   while (i < to) {
     if (s == S::kQuoted) {
-      const void* q = std::memchr(bytes + i, '"', to - i);
-      if (!q) break;
-      i = static_cast<std::size_t>(static_cast<const unsigned char*>(q) -
-                                   bytes) +
-          1;
+      // Short quoted fields are passed byte by byte, long ones by memchr.
+      const std::size_t near = std::min(to, i + kNear);
+      while (i < near && bytes[i] != '"') ++i;
+      if (i == near) {
+        const void* q = std::memchr(bytes + i, '"', to - i);
+        if (!q) break;
+        i = static_cast<std::size_t>(static_cast<const unsigned char*>(q) -
+                                     bytes);
+      }
+      ++i;
       s = S::kQuote;
       continue;
     }
-    // Outside quotes (or just after one) only a quote leads into quotes:
-    // up to the next one, the last boundary byte ends a record.
-    std::size_t stop = i + 1;
-    if (s != S::kQuote) {
-      const void* q = std::memchr(bytes + i, '"', to - i);
-      stop = q ? static_cast<std::size_t>(static_cast<const unsigned char*>(q) -
-                                          bytes) +
-                     1
-               : to;
-      const std::size_t b = last_boundary(bytes, i, q ? stop - 1 : stop);
-      if (b != kNone) {
-        s = S::kRecord;
-        i = b + 1;
-        cut = i;
-      }
+    // Outside quotes (or just after one): the states byte by byte while
+    // quotes come soon, else the jump to the next one.
+    const std::size_t near = std::min(to, i + kNear);
+    for (; i < near && s != S::kQuoted; ++i) {
+      s = next(s, bytes[i]);
+      if (s == S::kRecord) cut = i + 1;
+    }
+    if (i == to || s == S::kQuoted || s == S::kQuote) continue;
+    const void* q = std::memchr(bytes + i, '"', to - i);
+    const std::size_t stop =
+        q ? static_cast<std::size_t>(static_cast<const unsigned char*>(q) -
+                                     bytes) +
+                1
+          : to;
+    const std::size_t b = last_boundary(bytes, i, q ? stop - 1 : stop);
+    if (b != kNone) {
+      s = S::kRecord;
+      i = b + 1;
+      cut = i;
     }
     for (; i < stop; ++i) {
       s = next(s, bytes[i]);

@@ -71,12 +71,18 @@ std::vector<Field> fields_of(TableReader* r, const std::string& bytes,
   return out;
 }
 
-std::string random_table(std::mt19937& rng) {
+// Up to `longest` bytes; every other table has few quotes, so that long
+// runs without one come too.
+std::string random_table(std::mt19937& rng, std::size_t longest) {
   static const char kBytes[] = "\"\"\",,,\n\n\n\r ;#aa1\t";
-  std::uniform_int_distribution<std::size_t> len(0, 60);
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kBytes - 2);
+  static const char kFewQuotes[] = "\",,,,,,\n\n\r ;#aaaaaaa111111\t";
+  const bool few = rng() % 2 == 0;
+  const char* bytes = few ? kFewQuotes : kBytes;
+  std::uniform_int_distribution<std::size_t> len(0, longest);
+  std::uniform_int_distribution<std::size_t> pick(
+      0, (few ? sizeof kFewQuotes : sizeof kBytes) - 2);
   std::string t(len(rng), ' ');
-  for (char& c : t) c = kBytes[pick(rng)];
+  for (char& c : t) c = bytes[pick(rng)];
   return t;
 }
 
@@ -86,7 +92,7 @@ TEST(CsvCuts, LastCutOfEveryPrefixIsARecordStartOfTheReader) {
     ReaderPtr r = csv_reader(c);
     CsvCuts cuts(r->classes);
     for (int round = 0; round < 3000; ++round) {
-      const std::string t = random_table(rng);
+      const std::string t = random_table(rng, round % 4 ? 60 : 200);
       std::vector<std::size_t> ends;
       const std::vector<Field> whole = fields_of(r.get(), t, 0, &ends);
       const auto* b = reinterpret_cast<const unsigned char*>(t.data());
@@ -115,7 +121,7 @@ TEST(CsvCuts, ScansInPiecesFollowTheStatesByteByByte) {
     ReaderPtr r = csv_reader(c);
     CsvCuts cuts(r->classes);
     for (int round = 0; round < 3000; ++round) {
-      const std::string t = random_table(rng);
+      const std::string t = random_table(rng, 400);
       const auto* b = reinterpret_cast<const unsigned char*>(t.data());
       // One byte at a time through the table of states.
       CsvState s = CsvState::kRecord;
