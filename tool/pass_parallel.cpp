@@ -9,6 +9,7 @@
 // A pass runs on as many workers as get a block and room for their chunks;
 // with none it reads nothing and leaves the table to the calling thread.
 // The slots' results are freed when the next pass ends (or with the process).
+// In attribute mode each worker copies the map and its set on its first chunk.
 #include "tool/pass_parallel.h"
 
 #include <algorithm>
@@ -388,35 +389,29 @@ class TupleChunks final : public PassChunks {
   TupleChunks(const PassSetup& setup, TableReader* reader,
               const AttributeMap* map, PassSums& out)
       : PassChunks(setup, reader, static_cast<std::size_t>(map->input_count),
-                   static_cast<std::size_t>(map->entry_count), out) {
-    for (int w = 0; w < workers(); ++w) {
-      AttMapPtr copy(am_clone(map, 1));
-      if (!copy) exit_with_code(ERR_NO_MEMORY);
-      AttSetPtr set(copy->set);
-      maps_.push_back({std::move(set), std::move(copy)});
-      // The declared domains, on the copy's attributes.
-      declared_.emplace_back();
-      if (!setup.check.declared) continue;
-      declared_.back() = *setup.check.declared;
-      for (std::size_t k = 0; k < declared_.back().size(); ++k)
-        declared_.back()[k].attribute =
-            maps_.back().map->entries[static_cast<int>(k)].attribute;
-    }
+                   static_cast<std::size_t>(map->entry_count), out),
+        map_(map),
+        maps_(static_cast<std::size_t>(workers())),
+        declared_(static_cast<std::size_t>(workers())) {
     if (setup.check.declared) checked_inputs_ = setup.check.declared->size();
   }
 
   void work(int worker, int slot, const Chunk& chunk) override {
     ChunkResult& r = result(slot);
     TableReader* rd = nullptr;
-    AttributeMap* map = maps_[static_cast<std::size_t>(worker)].map.get();
-    AttributeSet* set = map->set;
     int code = 0;
     try {
       rd = begin(worker, r, chunk);
+      const AttributeMap* map = own_map(worker);
+      if (!map) {
+        // Nothing read: the run ends as when memory runs out, unplaced.
+        end(r, nullptr, ERR_NO_MEMORY);
+        return;
+      }
       code = derived() ? read_chunk(deriv(worker), worker, r, rd)
                        : read_chunk(eval(worker), worker, r, rd);
-      if (code == ERR_MISSING_ATTRIBUTE && set->missing_name)
-        r.missing = set->missing_name;
+      if (code == ERR_MISSING_ATTRIBUTE && map->set->missing_name)
+        r.missing = map->set->missing_name;
     } catch (const std::bad_alloc&) {
       code = ERR_NO_MEMORY;
     }
@@ -453,6 +448,30 @@ class TupleChunks final : public PassChunks {
     return code;
   }
 
+  // `worker`'s copy of the map on its own copy of the set, with the
+  // declared domains on the copy's attributes, made on its first chunk (on
+  // the worker, in parallel with the others); null when memory ran out.
+  AttributeMap* own_map(int worker) noexcept {
+    WorkerMap& own = maps_[static_cast<std::size_t>(worker)];
+    if (own.map) return own.map.get();
+    std::vector<DeclaredInput>& declared =
+        declared_[static_cast<std::size_t>(worker)];
+    AttMapPtr copy(am_clone(map_, 1));
+    if (!copy) return nullptr;
+    AttSetPtr set(copy->set);
+    if (setup_.check.declared) {
+      try {
+        declared = *setup_.check.declared;
+      } catch (const std::bad_alloc&) {
+        return nullptr;  // the copies are released
+      }
+      for (std::size_t k = 0; k < declared.size(); ++k)
+        declared[k].attribute = copy->entries[static_cast<int>(k)].attribute;
+    }
+    own = {std::move(set), std::move(copy)};
+    return own.map.get();
+  }
+
   [[noreturn]] void fail(const ChunkResult& r) override {
     // The message of the worker's set, built from what it kept.
     AttributeSet shell;
@@ -468,7 +487,8 @@ class TupleChunks final : public PassChunks {
     AttSetPtr set;
     AttMapPtr map;
   };
-  std::vector<WorkerMap> maps_;
+  const AttributeMap* map_;      // the calling thread's; read only
+  std::vector<WorkerMap> maps_;  // per worker, made on its first chunk
   std::vector<std::vector<DeclaredInput>> declared_;  // per worker
 };
 
