@@ -304,8 +304,10 @@ void read_document(const JsonRead& doc, Partial& p) {
     ReportSource::Input input{
         in.at("name").get<std::string>(), whole<int>(in.at("name_width")),
         whole<int>(in.at("first")), whole<int>(in.at("count"))};
+    // A pattern-mode input is one unit: its value is that unit's sum.
     if (input.first < 0 || input.count < 0 ||
-        static_cast<std::size_t>(input.first) + input.count > U)
+        static_cast<std::size_t>(input.first) + input.count > U ||
+        (!src.attribute_mode && input.count != 1))
       throw std::invalid_argument("units out of range");
     src.inputs.push_back(std::move(input));
   }

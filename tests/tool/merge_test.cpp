@@ -326,6 +326,12 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
             std::regex_replace(dir.read("ci1.json"),
                                std::regex("\"level\":0.95"), "\"level\":5.9"));
   dir.write("huge.json", records("9223372036854775807"));
+  // A pattern-mode input of no unit, just past the last one (its value was
+  // read from beyond the sums).
+  dir.write("span.json",
+            std::regex_replace(dir.read("b.json"),
+                               std::regex("\"first\":2,\"count\":1"),
+                               "\"first\":3,\"count\":0"));
   // Partials one per line, as from many runs into one stream.
   dir.write("lines.json", dir.read("a.json") + "\n" + dir.read("net.json"));
   const std::string fits = "\nnsens-merge: partial result ";
@@ -369,6 +375,9 @@ TEST(Merge, PartialsThatDoNotFitAreRefused) {
       {{"level.json"},
        9,
        "\nnsens-merge: invalid partial result in file level.json\n"},
+      {{"span.json"},
+       9,
+       "\nnsens-merge: invalid partial result in file span.json\n"},
       {{"a.json", "garbage.json"},
        9,
        "\nnsens-merge: invalid partial result in file garbage.json\n"},
