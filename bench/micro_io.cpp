@@ -3,9 +3,12 @@
 // conversions) and reading whole patterns (vec_read). Fields are spelled as
 // data tables spell them: six significant digits, seventeen, or integers.
 // Description texts: the scanner's tokens (scn_next) of a network's weights
-// and of domain descriptions with strings, escapes and comments.
+// and of domain descriptions with strings, escapes and comments. CSV record
+// starts (CsvCuts::scan) over a comma table without quotes, with every
+// third field quoted, and with quoted fields holding newlines.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "data/attset.h"
+#include "io/csvcut.h"
 #include "io/numconv.h"
 #include "io/scanner.h"
 #include "io/tabread.h"
@@ -98,6 +102,46 @@ void BM_VecRead(benchmark::State& state) {
                           static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_VecRead)->Arg(0)->Arg(1)->Arg(2);
+
+// The table of six-digit fields with commas: 0 no quotes, 1 every third
+// field in quotes, 2 every third field in quotes holding a newline.
+std::string csv_text(int quoting) {
+  std::string text = table_text(0);
+  std::string out;
+  int field = 0;
+  bool start = true;
+  for (char c : text) {
+    if (start && quoting > 0 && field % 3 == 0) out += '"';
+    start = false;
+    if (c != ' ' && c != '\n') {
+      out += c;
+      continue;
+    }
+    if (quoting > 0 && field % 3 == 0) out += quoting == 2 ? "\n\"" : "\"";
+    out += c == ' ' ? ',' : '\n';
+    ++field;
+    start = true;
+  }
+  return out;
+}
+
+void BM_CsvCuts(benchmark::State& state) {
+  const std::string text = csv_text(static_cast<int>(state.range(0)));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  ReaderPtr csv(trd_create());  // the tool's --csv classes
+  if (!csv) std::abort();
+  trd_allchs(csv.get(), "\\n", ",", " \\t\\r", kTrdNoChars, nullptr);
+  CsvCuts cuts(csv->classes);
+  for (auto _ : state) {
+    cuts.restart();
+    for (std::size_t at = 0; at < text.size(); at += 262144)
+      benchmark::DoNotOptimize(
+          cuts.scan(bytes, at, std::min(text.size(), at + 262144)));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_CsvCuts)->Arg(0)->Arg(1)->Arg(2);
 
 // One pass over the spellings per iteration with `convert`.
 template <typename Convert>
