@@ -1,9 +1,13 @@
-// The parallel pass. Slots are filled with chunks in input order and handed
-// to the workers through one queue; the calling thread reduces the slots in
-// the same order, so a slot is refilled only after its results were taken.
-// Every change of a slot's state happens under the one mutex, which orders
-// the calling thread's claim and the workers' writes to a slot before the
-// next reader of the slot.
+// The parallel pass. Chunk k of the input takes slot k % slots; at most
+// `slots` chunks are claimed and not yet reduced. A file's ranges are claimed
+// by the workers themselves, a pipe's chunks by the calling thread (the one
+// that reads it). The worker that finishes the next chunk to reduce reduces
+// it, and every later one already done, in input order, while the others go
+// on: one reduction at a time, and the calling thread only waits. Every
+// change of the counters and of a slot's state happens under the one mutex,
+// which orders a claim, the worker's writes to a slot and its reduction
+// before the next user of the slot; an exception of a reduction (or a
+// claim) is kept, stops the workers and is rethrown on the calling thread.
 //
 // A chunk ends just after a boundary byte: a record separator that is no
 // field separator and no blank is always read as the end of a record (or of
@@ -22,8 +26,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
-#include <deque>
+#include <exception>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -33,7 +36,7 @@
 
 namespace {
 
-enum class SlotState { kFree, kQueued, kDone };
+enum class SlotState { kFree, kClaimed, kDone };
 
 struct Slot {
   Chunk chunk;                         // the bytes of the chunk
@@ -42,12 +45,15 @@ struct Slot {
 };
 
 // The workers and what they share; joined on destruction, also when the
-// reduction ends the run.
+// reduction ends the run. Chunk k is in slot k % slots; chunks [reduced_,
+// claimed_) hold their slots, [started_, claimed_) wait for a worker.
 class Pool {
  public:
-  Pool(ChunkSource& source, ChunkTask& task, std::vector<Slot>& slots,
-       int threads)
-      : source_(source), task_(task), slots_(slots) {
+  Pool(ChunkSource& source, ChunkTask& task, int threads, int slots)
+      : source_(source),
+        task_(task),
+        ring_(static_cast<std::size_t>(slots)),
+        workers_claim_(source.claims_on_workers()) {
     workers_.reserve(static_cast<std::size_t>(threads));
     try {
       for (int w = 0; w < threads; ++w)
@@ -61,13 +67,31 @@ class Pool {
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
-  void submit(int slot) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      slots_[static_cast<std::size_t>(slot)].state = SlotState::kQueued;
-      queue_.push_back(slot);
+  // On the calling thread: claims the chunks where the workers do not, waits
+  // until every chunk was reduced, and rethrows what ended the run early.
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!workers_claim_ && !ended_ && !error_) {
+      main_cv_.wait(lock, [this] { return error_ || window_open(); });
+      if (error_) break;
+      Slot& slot = slot_of(claimed_);
+      lock.unlock();
+      const bool got = source_.claim(slot.chunk);  // a pipe: reads it
+      lock.lock();
+      if (got) {
+        slot.state = SlotState::kClaimed;
+        ++claimed_;
+        work_cv_.notify_one();
+      } else {
+        ended_ = true;
+        work_cv_.notify_all();
+      }
     }
-    work_cv_.notify_one();
+    main_cv_.wait(lock, [this] { return error_ || finished(); });
+    const std::exception_ptr error = error_;
+    lock.unlock();
+    stop();
+    if (error) std::rethrow_exception(error);
   }
 
   void stop() {
@@ -80,27 +104,94 @@ class Pool {
     workers_.clear();
   }
 
-  // Waits for `slot`'s chunk: false if it was empty.
-  bool wait_done(int slot) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    Slot& s = slots_[static_cast<std::size_t>(slot)];
-    done_cv_.wait(lock, [&s] { return s.state == SlotState::kDone; });
-    s.state = SlotState::kFree;
-    return !s.empty;
+ private:
+  Slot& slot_of(std::size_t chunk) { return ring_[chunk % ring_.size()]; }
+  bool window_open() const { return claimed_ - reduced_ < ring_.size(); }
+  bool finished() const { return ended_ && reduced_ == claimed_; }
+
+  // Under the lock: keeps the first exception that ends the run and stops.
+  void fail(std::exception_ptr error) {
+    if (!error_) error_ = std::move(error);
+    stop_ = true;
+    work_cv_.notify_all();
+    main_cv_.notify_one();
   }
 
- private:
-  void serve(int worker) {
+  // Under the lock: waits for a chunk to work on, claiming it where the
+  // workers claim; false when none is left (or the run stops).
+  bool next_chunk(std::unique_lock<std::mutex>& lock, std::size_t& chunk) {
     for (;;) {
-      int slot;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_cv_.wait(lock, [this] { return stop_ || !queue_.empty(); });
-        if (stop_) return;
-        slot = queue_.front();
-        queue_.pop_front();
+      if (stop_) return false;
+      if (started_ < claimed_) {
+        chunk = started_++;
+        return true;
       }
-      Chunk& chunk = slots_[static_cast<std::size_t>(slot)].chunk;
+      if (ended_) return false;
+      if (workers_claim_ && window_open()) {
+        Slot& slot = slot_of(claimed_);
+        bool got = false;
+        try {
+          got = source_.claim(slot.chunk);
+        } catch (...) {
+          fail(std::current_exception());
+          return false;
+        }
+        if (got) {
+          slot.state = SlotState::kClaimed;
+          ++claimed_;
+          continue;
+        }
+        ended_ = true;
+        work_cv_.notify_all();
+        if (finished()) main_cv_.notify_one();
+        return false;
+      }
+      work_cv_.wait(lock);
+    }
+  }
+
+  // Under the lock, with no reduction running: reduces the chunks done from
+  // the next one to reduce on, in input order, freeing their slots.
+  void reduce_done(std::unique_lock<std::mutex>& lock) {
+    reducing_ = true;
+    while (!stop_ && reduced_ < claimed_ &&
+           slot_of(reduced_).state == SlotState::kDone) {
+      Slot& slot = slot_of(reduced_);
+      const int index = static_cast<int>(reduced_ % ring_.size());
+      lock.unlock();
+      std::exception_ptr error;
+      try {
+        if (!slot.empty) task_.reduce(index);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      lock.lock();
+      if (error) {
+        fail(std::move(error));
+        break;
+      }
+      slot.state = SlotState::kFree;
+      ++reduced_;
+      if (workers_claim_)
+        work_cv_.notify_one();
+      else
+        main_cv_.notify_one();
+    }
+    reducing_ = false;
+    if (finished()) main_cv_.notify_one();
+  }
+
+  void serve(int worker) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::size_t k = 0;
+    // Where the workers claim, they also read the bytes: into a buffer of
+    // their own, lent to the slot's chunk until the task's work is done.
+    std::vector<unsigned char> own;
+    while (next_chunk(lock, k)) {
+      lock.unlock();
+      Slot& slot = slot_of(k);
+      Chunk& chunk = slot.chunk;
+      if (workers_claim_) chunk.bytes.swap(own);
       try {
         source_.fill(chunk);
       } catch (const std::bad_alloc&) {
@@ -109,25 +200,30 @@ class Pool {
       }
       // A range inside a long record holds none: its chunk is empty.
       const bool empty = chunk.size == 0 && !chunk.fails && !chunk.no_memory;
-      if (!empty) task_.work(worker, slot, chunk);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        slots_[static_cast<std::size_t>(slot)].state = SlotState::kDone;
-        slots_[static_cast<std::size_t>(slot)].empty = empty;
-      }
-      done_cv_.notify_all();
+      if (!empty) task_.work(worker, static_cast<int>(k % ring_.size()), chunk);
+      if (workers_claim_) chunk.bytes.swap(own);
+      lock.lock();
+      slot.state = SlotState::kDone;
+      slot.empty = empty;
+      if (!reducing_ && k == reduced_) reduce_done(lock);
     }
   }
 
-  const ChunkSource& source_;
+  ChunkSource& source_;
   ChunkTask& task_;
-  std::vector<Slot>& slots_;
+  std::vector<Slot> ring_;
+  const bool workers_claim_;  // the workers claim (else the calling thread)
   std::vector<std::thread> workers_;
   std::mutex mutex_;
-  std::condition_variable work_cv_;
-  std::condition_variable done_cv_;
-  std::deque<int> queue_;
+  std::condition_variable work_cv_;  // workers: a chunk or a slot to claim
+  std::condition_variable main_cv_;  // the calling thread: a slot, the end
+  std::size_t claimed_ = 0;          // chunks claimed
+  std::size_t started_ = 0;          // chunks taken by a worker
+  std::size_t reduced_ = 0;          // chunks reduced
+  bool ended_ = false;               // the source has no more chunks
+  bool reducing_ = false;            // a worker is reducing
   bool stop_ = false;
+  std::exception_ptr error_;  // what ended the run early
 };
 
 }  // namespace
@@ -174,6 +270,7 @@ std::size_t StreamChunks::read_input(unsigned char* to, std::size_t want) {
 }
 
 bool StreamChunks::claim(Chunk& chunk) {
+  chunk.start = 0;
   chunk.no_memory = false;
   chunk.fails = false;
   std::size_t size = 0;
@@ -217,9 +314,9 @@ namespace {
 // read's result.
 std::ptrdiff_t read_more(const ReadAt& read, Chunk& chunk, std::size_t size,
                          std::uint64_t offset) {
-  if (chunk.bytes.size() < chunk.size + size)
-    chunk.bytes.resize(chunk.size + size);
-  const std::ptrdiff_t n = read(chunk.bytes.data() + chunk.size, size, offset);
+  const std::size_t used = chunk.start + chunk.size;
+  if (chunk.bytes.size() < used + size) chunk.bytes.resize(used + size);
+  const std::ptrdiff_t n = read(chunk.bytes.data() + used, size, offset);
   if (n > 0) chunk.size += static_cast<std::size_t>(n);
   return n;
 }
@@ -256,7 +353,7 @@ void FileRanges::skip_before(std::uint64_t range) const {
 bool FileRanges::seek_start(Chunk& chunk, std::uint64_t& at, bool last) const {
   const std::uint64_t end = at + chunk_size_;  // the range's end
   while (last || at < end) {
-    chunk.size = 0;
+    chunk.size = 0;  // bytes inside a record read before: dropped
     const std::size_t want =
         last ? chunk_size_ : static_cast<std::size_t>(end - at);
     const std::ptrdiff_t n = read_more(read_, chunk, want, at);
@@ -266,11 +363,11 @@ bool FileRanges::seek_start(Chunk& chunk, std::uint64_t& at, bool last) const {
       return false;
     }
     at += static_cast<std::uint64_t>(n);
-    unsigned char* b = chunk.bytes.data();
+    const unsigned char* b = chunk.bytes.data();
     for (std::size_t i = 0; i < chunk.size; ++i) {
       if (!chunk_boundary(classes_[b[i]])) continue;
+      chunk.start = i + 1;
       chunk.size -= i + 1;
-      std::memmove(b, b + i + 1, chunk.size);
       return true;
     }
   }
@@ -279,6 +376,11 @@ bool FileRanges::seek_start(Chunk& chunk, std::uint64_t& at, bool last) const {
 }
 
 void FileRanges::fill(Chunk& chunk) const {
+  // Room for the range and the first block past it at once: a buffer
+  // reused for every chunk is not moved as it grows.
+  if (chunk.bytes.size() < chunk_size_ + kTailBlock)
+    chunk.bytes.resize(chunk_size_ + kTailBlock);
+  chunk.start = 0;
   chunk.size = 0;
   chunk.fails = false;
   chunk.no_memory = false;
@@ -304,7 +406,7 @@ void FileRanges::fill(Chunk& chunk) const {
     chunk.fails = n < 0;
     if (n <= 0) return;
     at += static_cast<std::uint64_t>(n);
-    const unsigned char* b = chunk.bytes.data();
+    const unsigned char* b = chunk.data();
     for (std::size_t i = from; i < chunk.size; ++i) {
       if (chunk_boundary(classes_[b[i]])) {
         chunk.size = i + 1;
@@ -353,28 +455,8 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
 
 void run_chunks(ChunkSource& source, ChunkTask& task, int threads, int slots) {
   threads = std::max(threads, 1);
-  slots = std::max(slots, threads);
-  std::vector<Slot> ring(static_cast<std::size_t>(slots));
-  Pool pool(source, task, ring, threads);
-  std::size_t read = 0;     // chunks read
-  std::size_t reduced = 0;  // chunks reduced
-  bool ended = false;
-  const auto n = static_cast<std::size_t>(slots);
-  for (;;) {
-    while (!ended && read - reduced < n) {
-      const int slot = static_cast<int>(read % n);
-      if (!source.claim(ring[static_cast<std::size_t>(slot)].chunk)) {
-        ended = true;
-        break;
-      }
-      pool.submit(slot);
-      ++read;
-    }
-    if (reduced == read) break;
-    const int slot = static_cast<int>(reduced % n);
-    if (pool.wait_done(slot)) task.reduce(slot);
-    ++reduced;
-  }
+  Pool pool(source, task, threads, std::max(slots, threads));
+  pool.run();
 }
 
 int online_cores() {

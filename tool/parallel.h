@@ -1,6 +1,6 @@
 // The parallel table pass: the rest of a table is cut at record boundaries
-// into chunks, worker threads turn chunks into per-record results, and the
-// calling thread takes those results chunk by chunk in input order.
+// into chunks, worker threads turn chunks into per-record results, and those
+// results are taken chunk by chunk in input order, one chunk at a time.
 #pragma once
 
 #include <array>
@@ -20,11 +20,17 @@ struct TableReader;
 // One piece of the input: whole records only (the last chunk ends where the
 // input ends). `fails`: the input failed with a read error after these bytes.
 struct Chunk {
-  std::vector<unsigned char> bytes;  // the chunk's bytes (reused capacity)
-  std::size_t size = 0;              // bytes in use
+  std::vector<unsigned char> bytes;  // holds the chunk's bytes (reused)
+  std::size_t start = 0;             // where they begin in `bytes`
+  std::size_t size = 0;              // how many there are
   bool fails = false;                // a read error follows the bytes
   bool no_memory = false;            // the bytes could not be held: none
   std::uint64_t range = 0;           // a file's ranges: the one to read
+
+  // The chunk's first byte.
+  [[nodiscard]] const unsigned char* data() const {
+    return bytes.data() + start;
+  }
 };
 
 // True for a byte after which a record always begins, whatever came before:
@@ -33,13 +39,16 @@ struct Chunk {
 // True if some byte of the class table is a chunk boundary.
 [[nodiscard]] bool chunk_cuttable(const std::array<int32_t, 256>& classes);
 
-// Where the chunks come from, in input order: claim() on the calling thread,
+// Where the chunks come from, in input order: claim() one call at a time,
 // then fill() on the worker that takes the chunk, before the task's work.
 class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
   // Makes `chunk` the next chunk; false when nothing is left.
   virtual bool claim(Chunk& chunk) = 0;
+  // True if claim() is quick and may run on any worker (under the pool's
+  // lock); else the calling thread alone claims (a pipe's reading).
+  [[nodiscard]] virtual bool claims_on_workers() const { return false; }
   // Completes a claimed chunk; safe on several workers at once.
   virtual void fill(Chunk& chunk) const = 0;
   // The number of chunks, where known before reading (else 0).
@@ -89,6 +98,7 @@ class FileRanges final : public ChunkSource {
   FileRanges(ReadAt read, std::uint64_t start, std::uint64_t end,
              const std::array<int32_t, 256>& classes, std::size_t chunk_size);
   bool claim(Chunk& chunk) override;
+  [[nodiscard]] bool claims_on_workers() const override { return true; }
   void fill(Chunk& chunk) const override;
   [[nodiscard]] std::uint64_t count() const override { return ranges_; }
 
@@ -118,17 +128,19 @@ class FileRanges final : public ChunkSource {
     const TableReader* reader, std::size_t chunk_size);
 
 // The work of one pass, split into the part done per chunk on a worker and
-// the part done on the calling thread in chunk order; empty chunks (no
-// bytes, no failure) are passed over.
+// the part done for the chunks in chunk order, one at a time; empty chunks
+// (no bytes, no failure) are passed over.
 class ChunkTask {
  public:
   virtual ~ChunkTask() = default;
   // On worker `worker` (0 .. threads-1): processes `chunk` into the results
-  // kept for `slot` (0 .. slots-1). Must not throw.
+  // kept for `slot` (0 .. slots-1); the chunk's bytes may be reused once it
+  // returns. Must not throw.
   virtual void work(int worker, int slot, const Chunk& chunk) = 0;
-  // On the calling thread, for the chunks in input order: takes the results
-  // of `slot`. May end the run (the error exits throw); the workers are then
-  // stopped and joined before the exception leaves run_chunks.
+  // For the chunks in input order, one call at a time on any thread (mostly
+  // the worker that finished the chunk): takes the results of `slot`. May
+  // end the run (the error exits throw): the workers are then stopped and
+  // joined and the exception leaves run_chunks on the calling thread.
   virtual void reduce(int slot) = 0;
 };
 

@@ -242,8 +242,7 @@ class PassChunks : public ChunkTask {
     r.bytes = chunk.size;
     if (chunk.no_memory) r.code = ERR_NO_MEMORY;  // no bytes to read
     TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
-    trd_open_buffer(rd, chunk.bytes.data(), chunk.size, name_,
-                    chunk.fails ? 1 : 0);
+    trd_open_buffer(rd, chunk.data(), chunk.size, name_, chunk.fails ? 1 : 0);
     return rd;
   }
 

@@ -1,8 +1,8 @@
 // The two table passes on worker threads: after the part of the table read
 // by the calling thread (the first pattern, the header), the rest is cut
 // into chunks; workers read and evaluate them with their own reader, block
-// and, in attribute mode, their own copy of the set and map, and the calling
-// thread adds the per-record values to the sums in record order.
+// and, in attribute mode, their own copy of the set and map, and the
+// per-record values are added to the sums in record order.
 #pragma once
 
 #include <cstddef>

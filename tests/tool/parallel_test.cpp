@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <numeric>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,8 +75,8 @@ Cut cut(FileRanges& ranges, unsigned seed, Order order) {
   for (const Chunk& c : chunks) {
     if (c.fails && out.first_failing < 0)
       out.first_failing = static_cast<int>(out.chunks.size());
-    out.chunks.emplace_back(
-        c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(c.size));
+    out.chunks.emplace_back(c.data(),
+                            c.data() + static_cast<std::ptrdiff_t>(c.size));
   }
   return out;
 }
@@ -259,17 +264,22 @@ struct ListedChunk {
   bool no_memory = false;
 };
 
+// Claimed by the calling thread (as a pipe is) or by the workers (as a
+// file's ranges are).
 class ListSource final : public ChunkSource {
  public:
-  explicit ListSource(std::vector<ListedChunk> list) : list_(std::move(list)) {}
+  ListSource(std::vector<ListedChunk> list, bool on_workers)
+      : list_(std::move(list)), on_workers_(on_workers) {}
   bool claim(Chunk& chunk) override {
     if (next_ == list_.size()) return false;
     chunk.range = next_++;
     return true;
   }
+  bool claims_on_workers() const override { return on_workers_; }
   void fill(Chunk& chunk) const override {
     const ListedChunk& c = list_[chunk.range];
     chunk.bytes.assign(c.bytes.begin(), c.bytes.end());
+    chunk.start = 0;
     chunk.size = c.bytes.size();
     chunk.fails = c.fails;
     chunk.no_memory = c.no_memory;
@@ -278,33 +288,75 @@ class ListSource final : public ChunkSource {
  private:
   std::vector<ListedChunk> list_;
   std::size_t next_ = 0;
+  bool on_workers_;
 };
 
-// Keeps each slot's chunk as the worker saw it; the reduction lists them.
+// Keeps each slot's chunk as the worker saw it; the reduction lists them,
+// notes whether two reductions ever overlapped, and throws at the chunk
+// whose bytes are `throw_at`.
 class ListTask final : public ChunkTask {
  public:
-  explicit ListTask(int slots) : seen_(static_cast<std::size_t>(slots)) {}
+  // The chunks of `list` on `threads` workers with 2 slots per worker.
+  ListTask(const std::vector<ListedChunk>& list, int threads,
+           std::string throw_at = "")
+      : seen_(2 * static_cast<std::size_t>(threads)),
+        throw_at_(std::move(throw_at)) {
+    // What the other workers can do while the first chunk holds its slot:
+    // the chunks of the other slots.
+    for (std::size_t k = 1; threads > 1 && k < seen_.size() && k < list.size();
+         ++k)
+      if (!list[k].bytes.empty() || list[k].fails || list[k].no_memory)
+        ++others_;
+  }
   void work(int /*worker*/, int slot, const Chunk& chunk) override {
     std::string& s = seen_[static_cast<std::size_t>(slot)];
-    s.assign(chunk.bytes.begin(),
-             chunk.bytes.begin() + static_cast<std::ptrdiff_t>(chunk.size));
+    s.assign(chunk.data(),
+             chunk.data() + static_cast<std::ptrdiff_t>(chunk.size));
     if (chunk.fails) s += "<fails>";
     if (chunk.no_memory) s += "<no memory>";
+    // Chunk 0 is slow: it ends only after every other chunk that fits in
+    // the slots was worked on, so those must not wait for it.
+    if (chunk.range == 0) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      slow_done_ = cv_.wait_for(lock, std::chrono::seconds(20),
+                                [this] { return worked_ >= others_; });
+    } else {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++worked_;
+      cv_.notify_all();
+    }
   }
   void reduce(int slot) override {
-    reduced.push_back(seen_[static_cast<std::size_t>(slot)]);
+    if (reducing_.exchange(true)) overlapped = true;
+    const std::string& s = seen_[static_cast<std::size_t>(slot)];
+    if (!throw_at_.empty() && s == throw_at_) {
+      reducing_ = false;
+      throw std::runtime_error("ended at " + s);
+    }
+    reduced.push_back(s);
+    reducing_ = false;
+  }
+  // Whether the slow chunk saw the others worked on.
+  bool slow_chunk_waited_for_none() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slow_done_;
   }
   std::vector<std::string> reduced;
+  bool overlapped = false;
 
  private:
   std::vector<std::string> seen_;
+  std::string throw_at_;
+  std::atomic<bool> reducing_{false};
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t others_ = 0;  // chunks worked on beside the slow one
+  std::size_t worked_ = 0;  // chunks but the slow one worked on
+  bool slow_done_ = false;
 };
 
-// The reduction takes the chunks in input order on any number of workers,
-// passes over the empty ones and keeps an empty one that failed.
-TEST(RunChunks, ReducesInOrderAndPassesOverEmptyChunks) {
+std::vector<ListedChunk> listed_chunks(std::vector<std::string>& expected) {
   std::vector<ListedChunk> list;
-  std::vector<std::string> expected;
   for (int k = 0; k < 50; ++k) {
     ListedChunk c;
     if (k % 3 != 1) c.bytes = std::to_string(k) + "\n";
@@ -315,13 +367,51 @@ TEST(RunChunks, ReducesInOrderAndPassesOverEmptyChunks) {
                          (c.no_memory ? "<no memory>" : ""));
     list.push_back(c);
   }
-  for (int threads : {1, 2, 5}) {
-    SCOPED_TRACE(std::to_string(threads) + " workers");
-    ListSource source(list);
-    ListTask task(2 * threads);
-    run_chunks(source, task, threads, 2 * threads);
-    EXPECT_EQ(task.reduced, expected);
-  }
+  return list;
+}
+
+// The reduction takes the chunks in input order, one at a time, on any
+// number of workers, whoever claims them; passes over the empty ones and
+// keeps an empty one that failed. A slow first chunk holds up no other.
+TEST(RunChunks, ReducesInOrderAndPassesOverEmptyChunks) {
+  std::vector<std::string> expected;
+  const std::vector<ListedChunk> list = listed_chunks(expected);
+  for (bool on_workers : {false, true})
+    for (int threads : {1, 2, 5}) {
+      SCOPED_TRACE(std::to_string(threads) + " workers" +
+                   (on_workers ? ", claiming" : ""));
+      ListSource source(list, on_workers);
+      ListTask task(list, threads);
+      run_chunks(source, task, threads, 2 * threads);
+      EXPECT_EQ(task.reduced, expected);
+      EXPECT_FALSE(task.overlapped);
+      EXPECT_TRUE(task.slow_chunk_waited_for_none());
+    }
+}
+
+// An exception of a reduction ends the run: it leaves run_chunks on the
+// calling thread after the chunks before it were reduced, and none after.
+TEST(RunChunks, AReductionThatThrowsEndsTheRunThere) {
+  std::vector<std::string> expected;
+  const std::vector<ListedChunk> list = listed_chunks(expected);
+  for (std::size_t at : {std::size_t{0}, std::size_t{7}, expected.size() - 1})
+    for (bool on_workers : {false, true})
+      for (int threads : {1, 3}) {
+        SCOPED_TRACE(expected[at] + ", " + std::to_string(threads) +
+                     " workers" + (on_workers ? ", claiming" : ""));
+        ListSource source(list, on_workers);
+        ListTask task(list, threads, expected[at]);
+        try {
+          run_chunks(source, task, threads, 2 * threads);
+          ADD_FAILURE() << "no exception";
+        } catch (const std::runtime_error& e) {
+          EXPECT_EQ(std::string(e.what()), "ended at " + expected[at]);
+        }
+        EXPECT_EQ(task.reduced,
+                  std::vector<std::string>(
+                      expected.begin(),
+                      expected.begin() + static_cast<std::ptrdiff_t>(at)));
+      }
 }
 
 }  // namespace
