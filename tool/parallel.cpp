@@ -59,7 +59,7 @@ class Pool {
       for (int w = 0; w < threads; ++w)
         workers_.emplace_back([this, w] { serve(w); });
     } catch (...) {
-      stop();  // the workers that started
+      end_early();  // the workers that started
       throw;
     }
   }
@@ -76,7 +76,13 @@ class Pool {
       if (error_) break;
       Slot& slot = slot_of(claimed_);
       lock.unlock();
-      const bool got = source_.claim(slot.chunk);  // a pipe: reads it
+      bool got = false;
+      try {
+        got = source_.claim(slot.chunk);  // a pipe: reads it
+      } catch (...) {
+        end_early();
+        throw;
+      }
       lock.lock();
       if (got) {
         slot.state = SlotState::kClaimed;
@@ -92,6 +98,14 @@ class Pool {
     lock.unlock();
     stop();
     if (error) std::rethrow_exception(error);
+  }
+
+  // For an exception on the calling thread: stops and joins the workers,
+  // and rethrows instead what a reduction ended the run with (its message
+  // has been written).
+  void end_early() {
+    stop();
+    if (error_) std::rethrow_exception(error_);
   }
 
   void stop() {

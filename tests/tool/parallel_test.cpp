@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <random>
 #include <stdexcept>
@@ -412,6 +413,64 @@ TEST(RunChunks, AReductionThatThrowsEndsTheRunThere) {
                       expected.begin(),
                       expected.begin() + static_cast<std::ptrdiff_t>(at)));
       }
+}
+
+// A pipe whose second chunk cannot be read (memory runs out) once the
+// reduction of the first has ended the run.
+class FailingStream final : public ChunkSource {
+ public:
+  bool claim(Chunk& chunk) override {
+    if (next_ == 1) {
+      std::unique_lock<std::mutex> lock(mutex);
+      cv.wait_for(lock, std::chrono::seconds(20), [this] { return ended; });
+      throw std::bad_alloc();
+    }
+    chunk.range = next_++;
+    return true;
+  }
+  void fill(Chunk& chunk) const override {
+    chunk.bytes.assign({'0', '\n'});
+    chunk.start = 0;
+    chunk.size = 2;
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;  // the first chunk's reduction has thrown
+
+ private:
+  std::size_t next_ = 0;
+};
+
+class EndingTask final : public ChunkTask {
+ public:
+  explicit EndingTask(FailingStream& source) : source_(source) {}
+  void work(int /*worker*/, int /*slot*/, const Chunk& /*chunk*/) override {}
+  void reduce(int /*slot*/) override {
+    {
+      std::lock_guard<std::mutex> lock(source_.mutex);
+      source_.ended = true;
+    }
+    source_.cv.notify_all();
+    throw std::runtime_error("the reduction's end");
+  }
+
+ private:
+  FailingStream& source_;
+};
+
+// An exception on the calling thread after a reduction has ended the run
+// (whose message is out) gives way to the reduction's.
+TEST(RunChunks, AReductionsEndComesBeforeALaterFailureToRead) {
+  FailingStream source;
+  EndingTask task(source);
+  try {
+    run_chunks(source, task, 2, 4);
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "the reduction's end");
+  } catch (const std::bad_alloc&) {
+    ADD_FAILURE() << "the failure to read left run_chunks";
+  }
 }
 
 }  // namespace
