@@ -209,6 +209,7 @@ class Pool {
       try {
         source_.fill(chunk);
       } catch (const std::bad_alloc&) {
+        chunk.start = 0;
         chunk.size = 0;
         chunk.no_memory = true;
       }
@@ -390,14 +391,14 @@ bool FileRanges::seek_start(Chunk& chunk, std::uint64_t& at, bool last) const {
 }
 
 void FileRanges::fill(Chunk& chunk) const {
-  // Room for the range and the first block past it at once: a buffer
-  // reused for every chunk is not moved as it grows.
-  if (chunk.bytes.size() < chunk_size_ + kTailBlock)
-    chunk.bytes.resize(chunk_size_ + kTailBlock);
   chunk.start = 0;
   chunk.size = 0;
   chunk.fails = false;
   chunk.no_memory = false;
+  // Room for the range and the first block past it at once: a buffer
+  // reused for every chunk is not moved as it grows.
+  if (chunk.bytes.size() < chunk_size_ + kTailBlock)
+    chunk.bytes.resize(chunk_size_ + kTailBlock);
   std::uint64_t at = start_ + chunk.range * chunk_size_;  // after the bytes
   const std::uint64_t end = at + chunk_size_;  // the next range's start
   const bool last = chunk.range + 1 == ranges_;
