@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #include "io/freeptr.h"
 #include "net/mlp_jacobian.h"
@@ -20,10 +22,14 @@ struct DerivRows {
   SensValues weights;
   SensValues values;
   SensValues derivatives;
+  std::string text;               // the records file's rows after the number
+  std::vector<std::size_t> ends;  // where each record's row text ends
   void clear() {
     weights.clear();
     values.clear();
     derivatives.clear();
+    text.clear();
+    ends.clear();
   }
 };
 

@@ -45,25 +45,59 @@ bool RecordsFile::open(const char* name, const std::vector<std::string>& units,
   return true;
 }
 
+namespace {
+
+// Appends a tab and x as "%.*g" writes it.
+void append_value(std::string& out, int digits, double x) {
+  char text[64];
+  const int n = std::snprintf(text, sizeof text, "\t%.*g", digits, x);
+  if (n <= 0) return;
+  if (static_cast<std::size_t>(n) < sizeof text) {
+    out.append(text, static_cast<std::size_t>(n));
+    return;
+  }
+  std::string longer(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(longer.data(), longer.size(), "\t%.*g", digits, x);
+  out.append(longer.data(), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+void RecordsFile::format(std::string& out, double w, const double* d,
+                         const double* v) const {
+  append_value(out, digits_, w);
+  for (int u = 0; u < units_; ++u) {
+    if (!per_output_) {
+      append_value(out, digits_, v[u]);
+      continue;
+    }
+    for (int o = 0; o < outputs_; ++o)
+      append_value(out, digits_,
+                   std::fabs(d[static_cast<std::size_t>(o) * units_ + u]));
+  }
+  out += '\n';
+}
+
 void RecordsFile::add(const RecordBlock& b) {
   const std::size_t cells = static_cast<std::size_t>(units_) * outputs_;
   for (int p = 0; p < b.count; ++p) {
     // The derivatives only with per-output values (else they may be absent).
     const double* d =
         per_output_ ? b.d + static_cast<std::size_t>(p) * cells : nullptr;
-    const double* v = b.v + static_cast<std::size_t>(p) * units_;
-    std::fprintf(file_, "%" PRIu64 "\t%.*g", b.first + p, digits_,
-                 b.weights[p]);
-    for (int u = 0; u < units_; ++u) {
-      if (!per_output_) {
-        std::fprintf(file_, "\t%.*g", digits_, v[u]);
-        continue;
-      }
-      for (int o = 0; o < outputs_; ++o)
-        std::fprintf(file_, "\t%.*g", digits_,
-                     std::fabs(d[static_cast<std::size_t>(o) * units_ + u]));
-    }
-    std::fputc('\n', file_);
+    line_.clear();
+    format(line_, b.weights[p], d, b.v + static_cast<std::size_t>(p) * units_);
+    std::fprintf(file_, "%" PRIu64, b.first + static_cast<std::uint64_t>(p));
+    std::fwrite(line_.data(), 1, line_.size(), file_);
+  }
+}
+
+void RecordsFile::add_formatted(std::uint64_t first, const char* text,
+                                const std::size_t* ends, std::size_t begin,
+                                std::size_t end) {
+  for (std::size_t p = begin; p < end; ++p) {
+    const std::size_t from = p == 0 ? 0 : ends[p - 1];
+    std::fprintf(file_, "%" PRIu64, first + (p - begin));
+    std::fwrite(text + from, 1, ends[p] - from, file_);
   }
 }
 

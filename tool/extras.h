@@ -38,6 +38,25 @@ class RecordsFile : public RecordSink {
                           const std::vector<std::string>& outputs,
                           bool per_output, int digits);
   void add(const RecordBlock& block) override;
+  // Appends to `out` the text of a row after the record's number: the
+  // weight w, the values (v, or |d| per output), the line end. Safe on
+  // several threads at once.
+  void format(std::string& out, double w, const double* d,
+              const double* v) const;
+  // The most bytes format appends for one row.
+  [[nodiscard]] std::size_t row_bytes() const {
+    const int columns = per_output_ ? units_ * outputs_ : units_;
+    // A tab, a sign, the digits, a point and an exponent of up to 5.
+    return static_cast<std::size_t>(1 + columns) *
+               static_cast<std::size_t>(digits_ + 9) +
+           1;
+  }
+  // Writes the rows begin .. end-1 of a chunk whose texts after the number
+  // format made: row p is numbered first + p - begin, its text is
+  // text[ends[p - 1] .. ends[p]) (from 0 for row 0).
+  void add_formatted(std::uint64_t first, const char* text,
+                     const std::size_t* ends, std::size_t begin,
+                     std::size_t end);
   // Closes the file; false when anything written to it failed.
   [[nodiscard]] bool close();
 
@@ -45,6 +64,7 @@ class RecordsFile : public RecordSink {
   std::FILE* file_ = nullptr;
   int units_ = 0, outputs_ = 0, digits_ = 6;
   bool per_output_ = false;
+  std::string line_;  // add()'s row text
 };
 
 // What a run with the report's options owns for the pass: the consumers and

@@ -54,13 +54,18 @@ struct ChunkResult {
 };
 
 // The doubles a record of the derivative path keeps: its weight, its
-// combined values and, where kept, its derivatives.
+// combined values and, where kept, its derivatives and its row's text.
 std::size_t derived_doubles(const PassSetup& setup) {
   const auto inputs =
       static_cast<std::size_t>(std::max(setup.mlp->input_count, 0));
   const auto outputs =
       static_cast<std::size_t>(std::max(setup.mlp->output_count, 0));
-  return 1 + inputs + (setup.records.keep ? inputs * outputs : 0);
+  // The records file's row text, counted in doubles.
+  const std::size_t text =
+      setup.records.lines
+          ? setup.records.lines->row_bytes() / sizeof(double) + 2
+          : 0;
+  return 1 + inputs + (setup.records.keep ? inputs * outputs : 0) + text;
 }
 
 // The bytes of results a record of `values` values (and `weight` bytes of
@@ -282,18 +287,45 @@ class PassChunks : public ChunkTask {
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
   std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path
 
-  // The records whose values (and derivatives) the chunk holds in full.
-  std::size_t kept_rows(const ChunkResult& r) const {
+  // The records whose values (and derivatives) `d` holds in full.
+  std::size_t complete_rows(const DerivRows& d) const {
     const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
     const std::size_t cells =
         n * static_cast<std::size_t>(setup_.mlp->output_count);
-    std::size_t rows = std::min(r.rows, r.derived.weights.size());
-    if (n > 0) rows = std::min(rows, r.derived.values.size() / n);
+    std::size_t rows = d.weights.size();
+    if (n > 0) rows = std::min(rows, d.values.size() / n);
     if (setup_.records.keep && cells > 0)
-      rows = std::min(rows, r.derived.derivatives.size() / cells);
+      rows = std::min(rows, d.derivatives.size() / cells);
     return rows;
   }
+  // The records of a chunk whose every part, row text too, is complete.
+  std::size_t kept_rows(const ChunkResult& r) const {
+    const std::size_t rows = std::min(r.rows, complete_rows(r.derived));
+    return setup_.records.lines ? std::min(rows, r.derived.ends.size()) : rows;
+  }
 
+ protected:
+  // On the worker: the records file's rows of the chunk's records, but
+  // for their numbers, which the reduction writes in front.
+  void format_lines(ChunkResult& r) const {
+    const RecordsFile* lines = setup_.records.lines;
+    if (!derived() || !lines) return;
+    DerivRows& d = r.derived;
+    const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
+    const std::size_t cells =
+        setup_.records.keep
+            ? n * static_cast<std::size_t>(setup_.mlp->output_count)
+            : 0;
+    const std::size_t rows = complete_rows(d);
+    for (std::size_t p = d.ends.size(); p < rows; ++p) {
+      lines->format(d.text, d.weights[p],
+                    cells ? d.derivatives.data() + p * cells : nullptr,
+                    d.values.data() + p * n);
+      d.ends.push_back(d.text.size());
+    }
+  }
+
+ private:
   // The derivative path's records of a chunk, `rows` of them, added as the
   // accumulator adds them: w times each combined value, record after
   // record, then handed to the sinks with their numbers.
@@ -318,7 +350,12 @@ class PassChunks : public ChunkTask {
           out_.next_record, static_cast<int>(count), d.weights.data() + p,
           cells ? d.derivatives.data() + p * cells : nullptr,
           d.values.data() + p * n};
-      for (RecordSink* sink : setup_.records.sinks) sink->add(block);
+      for (RecordSink* sink : setup_.records.sinks)
+        if (sink == setup_.records.lines)
+          setup_.records.lines->add_formatted(out_.next_record, d.text.data(),
+                                              d.ends.data(), p, p + count);
+        else
+          sink->add(block);
       out_.next_record += count;
     }
   }
@@ -344,6 +381,7 @@ class PatternChunks final : public PassChunks {
       rd = begin(worker, r, chunk);
       code = derived() ? read_chunk(deriv(worker), r, rd)
                        : read_chunk(eval(worker), r, rd);
+      format_lines(r);
     } catch (const std::bad_alloc&) {
       code = ERR_NO_MEMORY;
     }
@@ -409,6 +447,7 @@ class TupleChunks final : public PassChunks {
       }
       code = derived() ? read_chunk(deriv(worker), worker, r, rd)
                        : read_chunk(eval(worker), worker, r, rd);
+      format_lines(r);
       if (code == ERR_MISSING_ATTRIBUTE && map->set->missing_name)
         r.missing = map->set->missing_name;
     } catch (const std::bad_alloc&) {

@@ -17,6 +17,7 @@ struct CheckReport;
 struct DeclaredInput;
 struct Mlp;
 class RecordSink;
+class RecordsFile;
 struct TableReader;
 
 // What a parallel pass adds up, in record order.
@@ -46,6 +47,7 @@ struct PassRecords {
   std::span<RecordSink* const> sinks;  // called in record order
   const double* factors = nullptr;     // per input: raw units, or null
   bool keep = false;                   // the sinks read the derivatives
+  RecordsFile* lines = nullptr;        // a sink whose rows the workers format
   bool any() const { return !sinks.empty() || factors != nullptr; }
 };
 

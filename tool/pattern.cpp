@@ -182,7 +182,8 @@ PassSetup parallel_setup(const Session& s) {
       .check = {},
       .records = {.sinks = extras.sinks,
                   .factors = extras.factors,
-                  .keep = report.per_output || report.stats}};
+                  .keep = report.per_output || report.stats,
+                  .lines = report.records_file ? &s.extras->records : nullptr}};
   // The reference loop runs the network itself, and a table without a byte
   // that always ends a record cannot be cut: these stay on this thread.
   if (sens_path(s.path, s.options.digits) != SENS_PATH_BLOCK ||
