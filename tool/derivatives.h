@@ -1,7 +1,7 @@
 // A worker's half of the accumulator's derivative path: the signed
 // derivatives of each pattern gathered in its block, scaled to raw units
 // where asked, and their combined values, appended per record in pattern
-// order for the calling thread to add and hand to the record sinks.
+// order for the in-order reduction to add and hand to the record sinks.
 #pragma once
 
 #include <cstddef>
