@@ -90,6 +90,14 @@ std::vector<std::string> flood_names(const benchmark::State& state) {
                         Make);
 }
 
+// The flood sizes, 2^10 to 2^14 names, and the growth fitted over them.
+void flood_sizes(benchmark::internal::Benchmark* b) {
+  b->RangeMultiplier(2)
+      ->Range(1 << 10, 1 << 14)
+      ->Unit(benchmark::kMillisecond)
+      ->Complexity();
+}
+
 // A value table of range(0) names, built anew for every iteration.
 template <std::string (*Make)(unsigned, uint64_t)>
 void BM_BuildValues(benchmark::State& state) {
@@ -103,16 +111,8 @@ void BM_BuildValues(benchmark::State& state) {
   state.SetItemsProcessed(
       static_cast<int64_t>(state.iterations() * names.size()));
 }
-BENCHMARK_TEMPLATE(BM_BuildValues, collide::name)
-    ->RangeMultiplier(2)
-    ->Range(1 << 10, 1 << 14)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK_TEMPLATE(BM_BuildValues, collide::plain)
-    ->RangeMultiplier(2)
-    ->Range(1 << 10, 1 << 14)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+BENCHMARK_TEMPLATE(BM_BuildValues, collide::name)->Apply(flood_sizes);
+BENCHMARK_TEMPLATE(BM_BuildValues, collide::plain)->Apply(flood_sizes);
 
 // An attribute table of range(0) names, built anew for every iteration.
 template <std::string (*Make)(unsigned, uint64_t)>
@@ -128,16 +128,8 @@ void BM_BuildAttributes(benchmark::State& state) {
   state.SetItemsProcessed(
       static_cast<int64_t>(state.iterations() * names.size()));
 }
-BENCHMARK_TEMPLATE(BM_BuildAttributes, collide::name)
-    ->RangeMultiplier(2)
-    ->Range(1 << 10, 1 << 14)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
-BENCHMARK_TEMPLATE(BM_BuildAttributes, collide::plain)
-    ->RangeMultiplier(2)
-    ->Range(1 << 10, 1 << 14)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity();
+BENCHMARK_TEMPLATE(BM_BuildAttributes, collide::name)->Apply(flood_sizes);
+BENCHMARK_TEMPLATE(BM_BuildAttributes, collide::plain)->Apply(flood_sizes);
 
 }  // namespace
 

@@ -122,3 +122,14 @@ bool nc_strtod(const char* text, std::size_t length, double* value) {
   *value = std::strtod(text, &stop);
   return stop != text && *stop == '\0';
 }
+
+double nc_token_value(const char* text, std::size_t length) {
+  if (length > 1 && text[0] == '+' &&
+      ((text[1] >= '0' && text[1] <= '9') || text[1] == '.')) {
+    ++text;
+    --length;
+  }
+  double value = 0;
+  static_cast<void>(nc_strtod(text, length, &value));
+  return value;
+}

@@ -11,3 +11,8 @@
 // left as strtod leaves it (ERANGE on overflow and underflow, else as it was).
 [[nodiscard]] bool nc_strtod(const char* text, std::size_t length,
                              double* value);
+
+// strtod's value of a text strtod reads whole (a number token; text[length]
+// == '\0'), fast for plain decimals also after a '+' before a digit or
+// point, which changes nothing of the value.
+[[nodiscard]] double nc_token_value(const char* text, std::size_t length);

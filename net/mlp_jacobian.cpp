@@ -508,29 +508,35 @@ void mlp_sblk_add(MlpSensBlock* blk, const double* patterns, int count,
   const int inputs = blk->mlp->input_count;
   const std::size_t ld = blk->stride;
   each_chunk(blk, patterns, count, stride, flags, [&](int, int n) {
-    // Four inputs at a time: four independent chains of additions.
-    int j = 0;
-    for (; j + 4 <= inputs; j += 4) {
-      const double* v = blk->values + j * ld;
-      double s0 = sens[j], s1 = sens[j + 1], s2 = sens[j + 2], s3 = sens[j + 3];
-      for (int p = 0; p < n; p++) {
-        s0 += v[p];
-        s1 += v[ld + p];
-        s2 += v[2 * ld + p];
-        s3 += v[3 * ld + p];
-      }
-      sens[j] = s0;
-      sens[j + 1] = s1;
-      sens[j + 2] = s2;
-      sens[j + 3] = s3;
-    }
-    for (; j < inputs; j++) {
-      const double* v = blk->values + j * ld;
-      double s = sens[j];
-      for (int p = 0; p < n; p++) s += v[p];
-      sens[j] = s;
-    }
+    mlp_add_columns(blk->values, ld, n, inputs, sens);
   });
+}
+
+void mlp_add_columns(const double* columns, std::size_t ld, int rows,
+                     int inputs, double* sums) {
+  // Four inputs at a time: four independent chains of additions, each over
+  // one input's values in row order.
+  int j = 0;
+  for (; j + 4 <= inputs; j += 4) {
+    const double* v = columns + static_cast<std::size_t>(j) * ld;
+    double s0 = sums[j], s1 = sums[j + 1], s2 = sums[j + 2], s3 = sums[j + 3];
+    for (int p = 0; p < rows; p++) {
+      s0 += v[p];
+      s1 += v[ld + p];
+      s2 += v[2 * ld + p];
+      s3 += v[3 * ld + p];
+    }
+    sums[j] = s0;
+    sums[j + 1] = s1;
+    sums[j + 2] = s2;
+    sums[j + 3] = s3;
+  }
+  for (; j < inputs; j++) {
+    const double* v = columns + static_cast<std::size_t>(j) * ld;
+    double s = sums[j];
+    for (int p = 0; p < rows; p++) s += v[p];
+    sums[j] = s;
+  }
 }
 
 void mlp_sblk_eval(MlpSensBlock* blk, const double* patterns, int count,

@@ -66,6 +66,11 @@ void mlp_sblk_columns(MlpSensBlock* blk, const double* patterns, int count,
 // The doubles per input of mlp_sblk_columns' values: the block size
 // rounded up to a multiple of 8.
 [[nodiscard]] std::size_t mlp_sblk_ld(const MlpSensBlock* blk);
+// Adds to sums[j], for j < inputs, the `rows` values of column j (at
+// columns[j * ld]) in row order: the additions mlp_sblk_add makes, so any
+// caller gets its bits.
+void mlp_add_columns(const double* columns, std::size_t ld, int rows,
+                     int inputs, double* sums);
 
 // The signed derivatives themselves: for pattern p, output o and input j,
 // the derivative of output o (in the units of its range) with respect to

@@ -58,17 +58,8 @@ bool take_number(Scanner* scan, double* value) {
       scn_error(scan, ERR_NUMBER_EXPECTED);
     return false;
   }
-  // strtod's value (the token ends at its null byte), computed without
-  // strtod for plain decimals; a '+' before a digit or point changes
-  // nothing of it, and whether strtod took every byte is moot here.
-  const char* text = scan->token_text;
-  auto length = static_cast<std::size_t>(scan->token_length);
-  if (length > 1 && text[0] == '+' &&
-      ((text[1] >= '0' && text[1] <= '9') || text[1] == '.')) {
-    ++text;
-    --length;
-  }
-  static_cast<void>(nc_strtod(text, length, value));
+  *value = nc_token_value(scan->token_text,
+                          static_cast<std::size_t>(scan->token_length));
   if (std::isinf(*value)) {  // written back as "inf", which reads as no number
     scn_error(scan, ERR_INVALID_NUMBER);
     return false;

@@ -187,12 +187,28 @@ void SensAccumulator::flush() {
   count_ = 0;
 }
 
+void sens_fold(double* d, int n, int m, int flags, const double* factors,
+               double* v) {
+  const bool sum = (flags & SENS_SUM_OUT) != 0;
+  if (factors)
+    for (int o = 0; o < m; ++o)
+      for (int u = 0; u < n; ++u)
+        d[static_cast<std::size_t>(o) * n + u] *= factors[u];
+  for (int u = 0; u < n; ++u) {
+    double c = 0;
+    for (int o = m - 1; o >= 0; --o) {
+      const double s = std::fabs(d[static_cast<std::size_t>(o) * n + u]);
+      c = sum ? c + s : (s > c ? s : c);
+    }
+    v[u] = c;
+  }
+}
+
 void SensAccumulator::flush_derivatives() {
   const int n = mlp_->input_count;
   const int m = mlp_->output_count > 0 ? mlp_->output_count : 0;
   const std::size_t cells =
       static_cast<std::size_t>(n) * static_cast<std::size_t>(m);
-  const bool sum = (flags_ & SENS_SUM_OUT) != 0;
   for (int first = 0; first < count_; first += jac_rows_) {
     const int rows = std::min(jac_rows_, count_ - first);
     mlp_sblk_jacobian(block_.get(),
@@ -201,20 +217,11 @@ void SensAccumulator::flush_derivatives() {
     for (int p = 0; p < rows; ++p) {
       double* d = jac_.get() + static_cast<std::size_t>(p) * cells;
       double* v = values_.get() + static_cast<std::size_t>(p) * n;
-      if (extras_.factors)
-        for (int o = 0; o < m; ++o)
-          for (int u = 0; u < n; ++u)
-            d[static_cast<std::size_t>(o) * n + u] *= extras_.factors[u];
+      sens_fold(d, n, m, flags_, extras_.factors, v);
       const double w = weights_[first + p];
       for (int u = 0; u < n; ++u) {
-        double c = 0;
-        for (int o = m - 1; o >= 0; --o) {
-          const double s = std::fabs(d[static_cast<std::size_t>(o) * n + u]);
-          c = sum ? c + s : (s > c ? s : c);
-        }
-        v[u] = c;
-        sums_[u] += w * c;
-        if (exact_) exact_[u].add(w * c);
+        sums_[u] += w * v[u];
+        if (exact_) exact_[u].add(w * v[u]);
       }
     }
     const RecordBlock block{record_, rows, weights_.get() + first, jac_.get(),
@@ -289,35 +296,9 @@ double* SensColumns::cut(std::size_t doubles) {
 }
 
 void sens_add_columns(const SensColumns& values, double* sums) {
-  const int inputs = values.inputs();
-  for (std::size_t b = 0; b < values.blocks(); ++b) {
-    const double* v = values.data(b);
-    const std::size_t ld = values.ld(b);
-    const int n = values.rows(b);
-    // Four inputs at a time: four independent chains of additions, each
-    // over one input's values in record order.
-    int j = 0;
-    for (; j + 4 <= inputs; j += 4) {
-      const double* v0 = v + static_cast<std::size_t>(j) * ld;
-      double s0 = sums[j], s1 = sums[j + 1], s2 = sums[j + 2], s3 = sums[j + 3];
-      for (int p = 0; p < n; ++p) {
-        s0 += v0[p];
-        s1 += v0[ld + p];
-        s2 += v0[2 * ld + p];
-        s3 += v0[3 * ld + p];
-      }
-      sums[j] = s0;
-      sums[j + 1] = s1;
-      sums[j + 2] = s2;
-      sums[j + 3] = s3;
-    }
-    for (; j < inputs; ++j) {
-      const double* vj = v + static_cast<std::size_t>(j) * ld;
-      double s = sums[j];
-      for (int p = 0; p < n; ++p) s += vj[p];
-      sums[j] = s;
-    }
-  }
+  for (std::size_t b = 0; b < values.blocks(); ++b)
+    mlp_add_columns(values.data(b), values.ld(b), values.rows(b),
+                    values.inputs(), sums);
 }
 
 void sens_exact_columns(const SensColumns& values, ExactSum* exact) {

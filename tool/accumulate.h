@@ -240,6 +240,13 @@ class SensEvaluator {
   std::size_t stride_;
 };
 
+// The combined values v[u] of one record's signed derivatives d (outputs
+// `m`, inputs `n`, laid out o * n + u): d scaled by `factors` (per input, or
+// null) in place, then |d| folded over the outputs from the last to the
+// first (their sum with SENS_SUM_OUT, else their maximum).
+void sens_fold(double* d, int n, int m, int flags, const double* factors,
+               double* v);
+
 // Adds `rows` rows of `inputs` values to sums[0 .. inputs-1], row after row:
 // the additions, and so the sums, of SensAccumulator's plain path on the
 // same patterns.

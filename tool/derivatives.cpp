@@ -1,14 +1,13 @@
 // A block holds at most kMaxRows patterns, the largest of kMaxRows, a half,
 // a quarter ... down to 8 that the memory allows; nothing is allocated after
 // the constructor but the growth of the output rows. The derivatives and the
-// fold are those of SensAccumulator's derivative path, operation for
-// operation, so that the sums the calling thread makes of them are its own.
+// fold (sens_fold) are those of SensAccumulator's derivative path, so that
+// the sums the in-order reduction makes of them are its own.
 // Unkept derivatives go through a scratch of as many records as fit the
 // accumulator's budget of doubles.
 #include "tool/derivatives.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdlib>
 
 #include "net/mlp.h"
@@ -21,23 +20,6 @@ constexpr std::size_t kJacobianBudget = std::size_t{1} << 20;
 std::size_t count_of(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 }  // namespace
-
-void deriv_fold(double* d, int n, int m, int flags, const double* factors,
-                double* v) {
-  const bool sum = (flags & SENS_SUM_OUT) != 0;
-  if (factors)
-    for (int o = 0; o < m; ++o)
-      for (int u = 0; u < n; ++u)
-        d[static_cast<std::size_t>(o) * n + u] *= factors[u];
-  for (int u = 0; u < n; ++u) {
-    double c = 0;
-    for (int o = m - 1; o >= 0; --o) {
-      const double s = std::fabs(d[static_cast<std::size_t>(o) * n + u]);
-      c = sum ? c + s : (s > c ? s : c);
-    }
-    v[u] = c;
-  }
-}
 
 DerivEvaluator::DerivEvaluator(const Mlp* mlp, int flags, std::size_t stride,
                                const double* factors, bool keep)
@@ -101,8 +83,8 @@ void DerivEvaluator::flush(DerivRows& out) {
                       rows_.get() + static_cast<std::size_t>(first) * stride_,
                       part, stride_, jac);
     for (int p = 0; p < part; ++p)
-      deriv_fold(jac + static_cast<std::size_t>(p) * cells, n, m, flags_,
-                 factors_,
-                 out.values.data() + (done + count_of(first + p)) * inputs);
+      sens_fold(jac + static_cast<std::size_t>(p) * cells, n, m, flags_,
+                factors_,
+                out.values.data() + (done + count_of(first + p)) * inputs);
   }
 }

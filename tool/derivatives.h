@@ -71,10 +71,3 @@ class DerivEvaluator {
   int count_ = 0;
   std::size_t stride_;
 };
-
-// The combined values v[u] of one record's signed derivatives d (outputs
-// `m`, inputs `n`, laid out o * n + u): d scaled by `factors` (per input, or
-// null) in place, then |d| folded over the outputs from the last to the
-// first (their sum with SENS_SUM_OUT, else their maximum).
-void deriv_fold(double* d, int n, int m, int flags, const double* factors,
-                double* v);

@@ -54,6 +54,22 @@ TEST(NumConv, HandPickedSpellingsAsStrtod) {
   expect_as_strtod(spellings::hand());
 }
 
+// A number token's value, with or without a leading '+', is strtod's.
+TEST(NumConv, TokenValuesAsStrtod) {
+  for (const std::string& text : spellings::generated(20000)) {
+    const Reference want = by_strtod(text);
+    if (!want.whole) continue;
+    for (const std::string& token : {text, "+" + text}) {
+      const Reference got = by_strtod(token);
+      if (!got.whole) continue;
+      const double v = nc_token_value(token.c_str(), token.size());
+      std::uint64_t bits = 0;
+      std::memcpy(&bits, &v, sizeof v);
+      EXPECT_EQ(bits, got.bits) << "token '" << token << "'";
+    }
+  }
+}
+
 TEST(NumConv, GeneratedSpellingsAsStrtod) {
   expect_as_strtod(spellings::generated(150000));
 }

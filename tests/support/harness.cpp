@@ -16,6 +16,7 @@
 #include <random>
 #include <regex>
 #include <sstream>
+#include <utility>
 
 namespace harness {
 namespace {
@@ -160,15 +161,18 @@ ToolRun run_child(const std::function<void()>& start,
 ToolRun run_once(const std::string& exe, const std::string& argv0,
                  const std::vector<std::string>& args,
                  const RunOptions& options) {
-  std::vector<std::string> argv_store{argv0};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  return run_child([&] { execv(exe.c_str(), argv.data()); }, options);
+  Argv argv(argv0, args);
+  return run_child([&] { execv(exe.c_str(), argv.argv()); }, options);
 }
 
 }  // namespace
+
+Argv::Argv(std::string argv0, const std::vector<std::string>& args) {
+  strings_.push_back(std::move(argv0));
+  strings_.insert(strings_.end(), args.begin(), args.end());
+  for (std::string& s : strings_) pointers_.push_back(s.data());
+  pointers_.push_back(nullptr);
+}
 
 ToolRun run_function(const std::function<int()>& main,
                      const RunOptions& options) {

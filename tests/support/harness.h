@@ -51,6 +51,22 @@ ToolRun run_program(const std::string& exe, const std::string& argv0,
                     const std::vector<std::string>& args,
                     const RunOptions& options = {});
 
+// An argument vector for calling a program's main in-process: `argv0`, then
+// `args`, then a null pointer; the strings live as long as this does.
+class Argv {
+ public:
+  Argv(std::string argv0, const std::vector<std::string>& args);
+  Argv(const Argv&) = delete;
+  Argv& operator=(const Argv&) = delete;
+
+  int argc() const { return static_cast<int>(strings_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> strings_;
+  std::vector<char*> pointers_;
+};
+
 // Runs `main` in a child process (a fork of the test) set up as for an
 // executable, once; its result is the exit status. For test-only entries
 // of the library, such as tool_main_after.

@@ -23,6 +23,20 @@
 
 namespace {
 
+// A value of any magnitude within 2^-60 .. 2^60.
+double any_magnitude(std::mt19937& gen) {
+  std::uniform_real_distribution<double> mantissa(-1, 1);
+  std::uniform_int_distribution<int> exponent(-60, 60);
+  return std::ldexp(mantissa(gen), exponent(gen));
+}
+
+// The same, now and then a signed zero, an infinity, a NaN or 1e308.
+double awkward_value(std::mt19937& gen) {
+  std::uniform_int_distribution<int> odd(0, 49);
+  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  return odd(gen) == 0 ? specials[odd(gen) % 6] : any_magnitude(gen);
+}
+
 MlpPtr random_network(std::mt19937& gen, std::vector<int> sizes) {
   std::uniform_real_distribution<double> weight(-2, 2), unit(0, 1);
   MlpPtr mlp(mlp_create(static_cast<int>(sizes.size()), sizes.data()));
@@ -168,20 +182,15 @@ TEST(SensAccumulator, DerivativePathHandsOnEveryRecordInOrder) {
 // infinities and NaNs among the values), at widths from 1 to 1000.
 TEST(SensAccumulator, RowsAreAddedInRowOrderAtEveryWidth) {
   std::mt19937 gen(20261223);
-  std::uniform_real_distribution<double> mantissa(-1, 1);
-  std::uniform_int_distribution<int> exponent(-60, 60), odd(0, 49);
-  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
   for (int inputs : {1, 2, 7, 8, 9, 15, 16, 17, 24, 33, 1000}) {
     for (std::size_t rows : {0u, 1u, 5u, 64u}) {
       SCOPED_TRACE(std::to_string(inputs) + " inputs, " + std::to_string(rows) +
                    " rows");
       const auto n = static_cast<std::size_t>(inputs);
       std::vector<double> values(rows * n), sums(n), want(n);
-      for (double& v : values)
-        v = odd(gen) == 0 ? specials[odd(gen) % 6]
-                          : std::ldexp(mantissa(gen), exponent(gen));
+      for (double& v : values) v = awkward_value(gen);
       for (std::size_t j = 0; j < n; ++j)
-        sums[j] = want[j] = std::ldexp(mantissa(gen), exponent(gen));
+        sums[j] = want[j] = any_magnitude(gen);
       for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t j = 0; j < n; ++j) want[j] += values[r * n + j];
       sens_add_rows(values.data(), rows, inputs, sums.data());
@@ -256,10 +265,7 @@ TEST(SensAccumulator, WorkerColumnsAreTheRowValuesBitForBit) {
 // in row order.
 TEST(SensAccumulator, ColumnsAreAddedInRecordOrderAtEveryWidth) {
   std::mt19937 gen(20261225);
-  std::uniform_real_distribution<double> mantissa(-1, 1);
-  std::uniform_int_distribution<int> exponent(-60, 60), odd(0, 49),
-      block_rows(1, 32);
-  const double specials[] = {0.0, -0.0, INFINITY, -INFINITY, NAN, 1e308};
+  std::uniform_int_distribution<int> odd(0, 49), block_rows(1, 32);
   SensColumns columns;  // reused, its blocks regrown as the widths grow
   for (int inputs : {1, 2, 3, 4, 5, 7, 8, 9, 33, 1000}) {
     for (std::size_t rows : {0u, 1u, 5u, 32u, 64u, 97u}) {
@@ -267,11 +273,9 @@ TEST(SensAccumulator, ColumnsAreAddedInRecordOrderAtEveryWidth) {
                    " rows");
       const auto n = static_cast<std::size_t>(inputs);
       std::vector<double> values(rows * n), sums(n), want(n);
-      for (double& v : values)
-        v = odd(gen) == 0 ? specials[odd(gen) % 6]
-                          : std::ldexp(mantissa(gen), exponent(gen));
+      for (double& v : values) v = awkward_value(gen);
       for (std::size_t j = 0; j < n; ++j)
-        sums[j] = want[j] = std::ldexp(mantissa(gen), exponent(gen));
+        sums[j] = want[j] = any_magnitude(gen);
       std::vector<ExactSum> exact(n), exact_want(n);
       for (std::size_t r = 0; r < rows; ++r)
         for (std::size_t j = 0; j < n; ++j) {

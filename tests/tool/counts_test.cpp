@@ -55,16 +55,9 @@ harness::ToolRun run_after(std::uint64_t before,
                            const harness::TempDir& dir) {
   harness::RunOptions options;
   options.cwd = dir.path().string();
+  harness::Argv argv("nsens", args);
   return harness::run_function(
-      [&] {
-        std::vector<std::string> store{"nsens"};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return tool_main_after(static_cast<int>(store.size()), argv.data(),
-                               before);
-      },
+      [&] { return tool_main_after(argv.argc(), argv.argv(), before); },
       options);
 }
 

@@ -91,16 +91,9 @@ Outcome run(const harness::TempDir& dir, std::uint64_t before,
     for (std::string& a : args)
       if (a == "data") a = "-";
   }
+  harness::Argv argv("nsens", args);
   const harness::ToolRun r = harness::run_function(
-      [&] {
-        std::vector<std::string> store{"nsens"};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        return tool_main_after(static_cast<int>(store.size()), argv.data(),
-                               before);
-      },
+      [&] { return tool_main_after(argv.argc(), argv.argv(), before); },
       options);
   Outcome o{r.status, r.out, harness::without_times(r.err), "", ""};
   if (dir.exists("rec")) o.records = dir.read("rec");
@@ -229,16 +222,11 @@ TEST(ThreadsReport, FailuresKeepTheRecordsBeforeThem) {
 std::string workers_of(const std::vector<std::string>& args,
                        const harness::TempDir& dir) {
   harness::RunOptions options{.cwd = dir.path().string()};
+  harness::Argv argv("nsens", args);
   const harness::ToolRun r = harness::run_function(
       [&] {
-        std::vector<std::string> store{"nsens"};
-        store.insert(store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : store) argv.push_back(a.data());
-        argv.push_back(nullptr);
         (void)pass_workers_last();  // a pass of the parent's counts not
-        const int status =
-            tool_main(static_cast<int>(store.size()), argv.data());
+        const int status = tool_main(argv.argc(), argv.argv());
         std::fprintf(stderr, "[workers %d]", pass_workers_last());
         return status;
       },
