@@ -35,6 +35,7 @@
 #include "tool/derivatives.h"
 #include "tool/errexit.h"
 #include "tool/parallel.h"
+#include "tool/pass_sizing.h"
 #include "tool/session.h"
 
 namespace {
@@ -89,36 +90,6 @@ void flush_rows(DerivEvaluator& ev, ChunkResult& r) { ev.flush(r.derived); }
 // A worker's result code for a record that --strict refuses.
 constexpr int kCheckFault = -1000;
 
-// Chunks per worker in flight: one being read or reduced, one worked on.
-constexpr int kSlotsPerWorker = 2;
-
-// The address space a thread takes besides its data: its stack and its
-// allocator's arena (glibc reserves 64 MiB), which a limit of the address
-// space (ulimit -v) counts.
-constexpr std::size_t kThreadReserve = std::size_t{72} << 20;
-
-// Whether memory is left for the threads of `workers` workers and their
-// chunks in flight, records of at least `fields` fields of 2 bytes and
-// `values` values each, with the data checks of up to `fields` inputs:
-// twice their estimate (buffers grow by doubling) and the threads' reserve
-// are allocated and given back at once.
-bool room_for_chunks(std::size_t workers, std::size_t chunk_size,
-                     std::size_t fields, std::size_t values) {
-  const std::size_t least = 2 * std::max<std::size_t>(fields, 1);
-  const std::size_t bytes = std::max(chunk_size, least);
-  const std::size_t records = bytes / least + 1;
-  if (values > SIZE_MAX / 64 / records || bytes > SIZE_MAX / 64) return false;
-  const std::size_t checks = 3 * fields * sizeof(CheckTally);
-  const std::size_t need =
-      2 * kSlotsPerWorker *
-          (bytes + records * (values * sizeof(double) + 4) + checks) +
-      kThreadReserve;
-  if (need > SIZE_MAX / workers) return false;
-  void* room = std::malloc(workers * need);
-  std::free(room);
-  return room != nullptr;
-}
-
 // Takes the results of a pass that has ended and frees those of the pass
 // before. Their buffers grew on the workers: freed on this thread they
 // would shrink each worker's arena in turn, while the process's end gives
@@ -159,8 +130,8 @@ class PassChunks : public ChunkTask {
       else
         eval = std::make_unique<SensEvaluator>(setup.mlp, setup.flags, stride);
       if (!(derived ? deriv->ok() : eval->ok()) ||
-          !room_for_chunks(static_cast<std::size_t>(w) + 1, setup.chunk_size,
-                           fields, values))
+          !sizing_room(static_cast<std::size_t>(w) + 1, setup.chunk_size,
+                       fields, values))
         break;
       if (derived)
         derivs_.push_back(std::move(deriv));
@@ -184,7 +155,7 @@ class PassChunks : public ChunkTask {
   int workers() const {
     return static_cast<int>(evals_.size() + derivs_.size());
   }
-  int slots() const { return kSlotsPerWorker * workers(); }
+  int slots() const { return kSizingSlotsPerWorker * workers(); }
 
   void reduce(int slot) override {
     ChunkResult& r = results_[static_cast<std::size_t>(slot)];
@@ -530,49 +501,7 @@ class TupleChunks final : public PassChunks {
   std::vector<std::vector<DeclaredInput>> declared_;  // per worker
 };
 
-// The chunk size for the rest of `reader`, whose records give `row_bytes`
-// of values each: where those would take more memory than the records'
-// bytes, as the bytes the reader holds show, the chunks are smaller by as
-// much, so that a chunk's values take about the chunk size at most.
-std::size_t chunk_bytes(const TableReader* reader, std::size_t chunk_size,
-                        std::size_t row_bytes) {
-  const unsigned char* held = reader->read_pos;
-  const auto size = static_cast<std::size_t>(reader->read_end - held);
-  // Counted per boundary byte (mostly the newline alone) in one pass each.
-  std::size_t records = 0;
-  for (int c = 0; c < 256; ++c)
-    if (chunk_boundary(reader->classes[static_cast<std::size_t>(c)]))
-      records += static_cast<std::size_t>(
-          std::count(held, held + size, static_cast<unsigned char>(c)));
-  const double values =
-      static_cast<double>(records) * static_cast<double>(row_bytes);
-  if (values <= static_cast<double>(size)) return chunk_size;
-  const double scaled =
-      static_cast<double>(chunk_size) * static_cast<double>(size) / values;
-  return std::max<std::size_t>(1, static_cast<std::size_t>(scaled));
-}
-
 std::atomic<int> workers_last{0};  // pass_workers_last()
-
-// The rest of `reader`'s input as chunks.
-std::unique_ptr<ChunkSource> rest_of(const TableReader* reader,
-                                     const PassSetup& setup,
-                                     std::size_t row_bytes) {
-  std::unique_ptr<ChunkSource> source =
-      chunk_source(reader, chunk_bytes(reader, setup.chunk_size, row_bytes));
-  if (!source) exit_with_code(ERR_NO_MEMORY);
-  return source;
-}
-
-// The setup with no more workers than `source` has chunks, where that is
-// known: a small table starts no idle threads.
-PassSetup fitted(const PassSetup& setup, const ChunkSource& source) {
-  PassSetup fit = setup;
-  const std::uint64_t chunks = source.count();
-  if (chunks > 0 && chunks < static_cast<std::uint64_t>(fit.threads))
-    fit.threads = static_cast<int>(chunks);
-  return fit;
-}
 
 }  // namespace
 
@@ -580,10 +509,10 @@ int pass_workers_last() { return workers_last.exchange(0); }
 
 bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
                            int size, PatternFailure failure, PassSums& out) {
-  const std::unique_ptr<ChunkSource> source = rest_of(
+  const std::unique_ptr<ChunkSource> source = sizing_rest_of(
       reader, setup,
       row_bytes(setup, static_cast<std::size_t>(setup.mlp->input_count), 0));
-  const PassSetup fit = fitted(setup, *source);
+  const PassSetup fit = sizing_fitted(setup, *source);
   PatternChunks task(fit, reader, size, failure, out);
   if (task.workers() == 0) return false;
   workers_last = task.workers();
@@ -593,11 +522,11 @@ bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
 
 bool attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
                              const AttributeMap* map, PassSums& out) {
-  const std::unique_ptr<ChunkSource> source =
-      rest_of(reader, setup,
-              row_bytes(setup, static_cast<std::size_t>(map->input_count),
-                        sizeof(float)));
-  const PassSetup fit = fitted(setup, *source);
+  const std::unique_ptr<ChunkSource> source = sizing_rest_of(
+      reader, setup,
+      row_bytes(setup, static_cast<std::size_t>(map->input_count),
+                sizeof(float)));
+  const PassSetup fit = sizing_fitted(setup, *source);
   TupleChunks task(fit, reader, map, out);
   if (task.workers() == 0) return false;
   workers_last = task.workers();
