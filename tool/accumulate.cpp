@@ -12,6 +12,8 @@
 // are mlp_sens's own. A worker's values stay in the block's column order and
 // each input's sum takes its records' values in record order: the additions
 // of the row-after-row loop, so the same bits.
+// A room hands out each of its slabs once (an atomic count), and a column
+// block takes a slab of the room only where it fits in one.
 #include "tool/accumulate.h"
 
 #include <algorithm>
@@ -277,22 +279,44 @@ double* SensColumns::append(int rows, int inputs, std::size_t ld) {
 
 double* SensColumns::cut(std::size_t doubles) {
   if (free_doubles_ < doubles) {
-    // Slabs of 256 KiB, doubling up to 4 MiB, or one block's size.
-    const std::size_t slab = (std::size_t{256} << 10)
-                             << std::min<std::size_t>(slabs_.size(), 4);
-    const std::size_t bytes = std::max(slab, doubles * sizeof(double));
-    slabs_.reserve(slabs_.size() + 1);
-    FreePtr<double[]> fresh(
-        static_cast<double*>(std::aligned_alloc(64, bytes)));
-    if (!fresh) throw std::bad_alloc();
-    free_ = fresh.get();
+    double* slab = nullptr;
+    std::size_t bytes = 0;
+    if (room_ && doubles * sizeof(double) <= room_->slab_bytes()) {
+      slab = room_->take();
+      bytes = room_->slab_bytes();
+    }
+    if (!slab) {
+      // Slabs of 256 KiB, doubling up to 4 MiB, or one block's size.
+      const std::size_t size = (std::size_t{256} << 10)
+                               << std::min<std::size_t>(slabs_.size(), 4);
+      bytes = std::max(size, doubles * sizeof(double));
+      slabs_.reserve(slabs_.size() + 1);
+      FreePtr<double[]> fresh(
+          static_cast<double*>(std::aligned_alloc(64, bytes)));
+      if (!fresh) throw std::bad_alloc();
+      slab = fresh.get();
+      slabs_.push_back(std::move(fresh));
+    }
+    free_ = slab;
     free_doubles_ = bytes / sizeof(double);
-    slabs_.push_back(std::move(fresh));
   }
   double* block = free_;
   free_ += doubles;
   free_doubles_ -= doubles;
   return block;
+}
+
+SlabRoom::SlabRoom(std::size_t slabs, std::size_t slab_bytes)
+    : slab_bytes_(slab_bytes) {
+  if (slab_bytes == 0 || slabs > SIZE_MAX / slab_bytes) return;
+  room_.reset(static_cast<double*>(std::aligned_alloc(64, slabs * slab_bytes)));
+  if (room_) slabs_ = slabs;
+}
+
+double* SlabRoom::take() noexcept {
+  const std::size_t k = taken_.fetch_add(1, std::memory_order_relaxed);
+  if (k >= slabs_) return nullptr;
+  return room_.get() + k * (slab_bytes_ / sizeof(double));
 }
 
 void sens_add_columns(const SensColumns& values, double* sums) {

@@ -6,6 +6,7 @@
 // it takes the signed derivatives of each record instead and hands them on.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -95,6 +96,26 @@ struct UninitAllocator : std::allocator<T> {
 // Per-record values in rows, grown without zero-filling.
 using SensValues = std::vector<double, UninitAllocator<double>>;
 
+// Memory reserved at once for the slabs of many SensColumns (the slots of a
+// pass), so that taking a slab on a worker changes no mapping of the
+// process (which would stall every other thread's first touch of a page).
+class SlabRoom {
+ public:
+  // Reserves `slabs` slabs of `slab_bytes` (a multiple of 64), untouched;
+  // holds none when memory runs out.
+  SlabRoom(std::size_t slabs, std::size_t slab_bytes);
+  // A slab not taken before (safe on several threads at once); null when
+  // none is left.
+  [[nodiscard]] double* take() noexcept;
+  [[nodiscard]] std::size_t slab_bytes() const { return slab_bytes_; }
+
+ private:
+  FreePtr<double[]> room_;
+  std::size_t slabs_ = 0;
+  std::size_t slab_bytes_ = 0;
+  std::atomic<std::size_t> taken_{0};
+};
+
 // A worker's per-record values, block by block as the block path leaves
 // them: in block b of rows(b) records, the value of its record p and input
 // j is at data(b)[j * ld(b) + p]. The blocks are cut from slabs of at least
@@ -109,6 +130,8 @@ class SensColumns {
   SensColumns(SensColumns&&) noexcept = default;
   SensColumns& operator=(SensColumns&&) noexcept = default;
 
+  // Takes its slabs from `room` (which must outlive it) while it has any.
+  void use_room(SlabRoom* room) { room_ = room; }
   // Empties it; the memory stays for later blocks.
   void clear() {
     used_ = 0;
@@ -138,7 +161,8 @@ class SensColumns {
     int rows = 0;  // records in use
   };
   std::vector<Block> blocks_;
-  std::vector<FreePtr<double[]>> slabs_;
+  std::vector<FreePtr<double[]>> slabs_;  // those not from the room
+  SlabRoom* room_ = nullptr;
   double* free_ = nullptr;  // the last slab's room not cut yet
   std::size_t free_doubles_ = 0;
   std::size_t used_ = 0;  // blocks in use

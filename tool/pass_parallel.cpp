@@ -9,6 +9,8 @@
 // A pass runs on as many workers as get a block and room for their chunks;
 // with none it reads nothing and leaves the table to the calling thread.
 // The slots' results are freed when the next pass ends (or with the process).
+// The slabs of the slots' values come from one room reserved before the
+// workers start, so that a worker's slab maps nothing while others fault.
 // In attribute mode each worker copies the map and its set on its first chunk.
 #include "tool/pass_parallel.h"
 
@@ -90,16 +92,41 @@ void flush_rows(DerivEvaluator& ev, ChunkResult& r) { ev.flush(r.derived); }
 // A worker's result code for a record that --strict refuses.
 constexpr int kCheckFault = -1000;
 
-// Takes the results of a pass that has ended and frees those of the pass
-// before. Their buffers grew on the workers: freed on this thread they
+// What a pass's slots keep: their results and the room their values' slabs
+// were cut from.
+struct SlotMemory {
+  std::vector<ChunkResult> results;
+  std::unique_ptr<SlabRoom> room;
+};
+
+// Takes the slots' memory of a pass that has ended and frees that of the
+// pass before. It was touched on the workers: freed on this thread it
 // would shrink each worker's arena in turn, while the process's end gives
-// them back at once. Without room for the holder they are freed as usual.
-void keep_results(std::vector<ChunkResult>& results) noexcept {
+// it back at once. Without room for the holder it is freed as usual.
+void keep_results(SlotMemory& memory) noexcept {
   static std::mutex mutex;
-  static auto* const kept = new (std::nothrow) std::vector<ChunkResult>;
+  static auto* const kept = new (std::nothrow) SlotMemory;
   if (!kept) return;
   const std::lock_guard<std::mutex> lock(mutex);
-  *kept = std::move(results);
+  *kept = std::move(memory);
+}
+
+// The room for the values of `slots` chunks of about `chunk_size` bytes,
+// each record's `inputs` values in blocks of up to 32 records: slabs of
+// 256 KiB (or one block) for a fourth more than the chunk size and a block.
+std::unique_ptr<SlabRoom> slab_room(std::size_t slots, std::size_t chunk_size,
+                                    std::size_t inputs) {
+  constexpr std::size_t kLeast = std::size_t{256} << 10;
+  constexpr std::size_t kBlockRows = 32;  // the evaluator's largest block
+  if (inputs > (SIZE_MAX >> 20) || chunk_size > (SIZE_MAX >> 4)) return nullptr;
+  const std::size_t block =
+      (inputs * kBlockRows * sizeof(double) + 4095) / 4096 * 4096;
+  const std::size_t slab = std::max(kLeast, block);
+  const std::size_t per_slot = (chunk_size + chunk_size / 4 + block) / slab + 1;
+  if (per_slot > SIZE_MAX / slab / std::max<std::size_t>(slots, 1))
+    return nullptr;
+  return std::unique_ptr<SlabRoom>(new (std::nothrow)
+                                       SlabRoom(slots * per_slot, slab));
 }
 
 // The state the two passes share: readers and evaluators per worker, a
@@ -144,10 +171,17 @@ class PassChunks : public ChunkTask {
       readers_.back()->null_texts = reader->null_texts;
       readers_.back()->csv = reader->csv;
     }
-    results_.resize(static_cast<std::size_t>(slots()));
+    memory_.results.resize(static_cast<std::size_t>(slots()));
+    if (!derived && !evals_.empty()) {
+      memory_.room =
+          slab_room(memory_.results.size(), setup.chunk_size,
+                    static_cast<std::size_t>(setup.mlp->input_count));
+      for (ChunkResult& r : memory_.results)
+        r.values.use_room(memory_.room.get());
+    }
   }
 
-  ~PassChunks() override { keep_results(results_); }
+  ~PassChunks() override { keep_results(memory_); }
   PassChunks(const PassChunks&) = delete;
   PassChunks& operator=(const PassChunks&) = delete;
 
@@ -158,7 +192,7 @@ class PassChunks : public ChunkTask {
   int slots() const { return kSizingSlotsPerWorker * workers(); }
 
   void reduce(int slot) override {
-    ChunkResult& r = results_[static_cast<std::size_t>(slot)];
+    ChunkResult& r = memory_.results[static_cast<std::size_t>(slot)];
     // The records before a failing one reach the sinks, as on one thread
     // (not where memory ran out: the rows may be incomplete then).
     if (r.code != 0 && r.code != ERR_NO_MEMORY && derived())
@@ -241,7 +275,7 @@ class PassChunks : public ChunkTask {
     return *derivs_[static_cast<std::size_t>(worker)];
   }
   ChunkResult& result(int slot) {
-    return results_[static_cast<std::size_t>(slot)];
+    return memory_.results[static_cast<std::size_t>(slot)];
   }
 
   const PassSetup& setup_;
@@ -253,7 +287,7 @@ class PassChunks : public ChunkTask {
   std::uint64_t bytes_base_;  // bytes before the next chunk to reduce
   std::size_t record_base_;   // records before the next chunk to reduce
   PassSums& out_;
-  std::vector<ChunkResult> results_;
+  SlotMemory memory_;               // a result per slot
   std::vector<ReaderPtr> readers_;  // over chunks: nothing to close
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
   std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/mlp.h"
@@ -312,6 +314,71 @@ TEST(SensAccumulator, ColumnsAreAddedInRecordOrderAtEveryWidth) {
       }
     }
   }
+}
+
+// Slots sharing one room of slabs: over chunks of blocks of random widths
+// appended to the slots in turn (clear() between chunks), every block keeps
+// the values written into it until its slot's chunk ends, whether it came
+// from the room, from a slab of its own once the room ran out, or, wider
+// than the room's slabs, from one of its own size; the room's slabs are
+// handed out once each, also to threads taking them at once.
+TEST(SensColumns, SlotsSharingARoomKeepTheirOwnMemory) {
+  std::mt19937 gen(20261221);
+  std::uniform_int_distribution<int> width(1, 40), rows(1, 32), slot_of(0, 3);
+  SlabRoom room(16, 4096);
+  ASSERT_EQ(room.slab_bytes(), 4096u);
+  std::vector<SensColumns> slots(4);
+  for (SensColumns& s : slots) s.use_room(&room);
+  // A block's every double: its slot, chunk, block and place.
+  const auto tag = [](int slot, int chunk, std::size_t block, std::size_t e) {
+    return static_cast<double>(((slot * 64 + chunk) * 4096 + block) * 4096 + e);
+  };
+  for (int chunk = 0; chunk < 8; ++chunk) {
+    SCOPED_TRACE("chunk " + std::to_string(chunk));
+    std::vector<std::size_t> sizes[4];  // doubles per block, per slot
+    for (SensColumns& s : slots) s.clear();
+    for (int b = 0; b < 40; ++b) {
+      const int slot = slot_of(gen);
+      const int n = slots[slot].blocks() ? slots[slot].inputs() : width(gen);
+      const int r = rows(gen);
+      const std::size_t ld = static_cast<std::size_t>(r + 7) / 8 * 8;
+      const std::size_t block = slots[slot].blocks();
+      double* v = slots[slot].append(r, n, ld);
+      sizes[slot].push_back(static_cast<std::size_t>(n) * ld);
+      for (std::size_t e = 0; e < sizes[slot].back(); ++e)
+        v[e] = tag(slot, chunk, block, e);
+    }
+    std::vector<std::pair<const double*, const double*>> live;
+    for (int slot = 0; slot < 4; ++slot)
+      for (std::size_t b = 0; b < slots[slot].blocks(); ++b) {
+        const double* v = slots[slot].data(b);
+        live.emplace_back(v, v + sizes[slot][b]);
+        for (std::size_t e = 0; e < sizes[slot][b]; ++e)
+          ASSERT_EQ(v[e], tag(slot, chunk, b, e))
+              << "slot " << slot << ", block " << b << ", double " << e;
+      }
+    std::sort(live.begin(), live.end());
+    for (std::size_t k = 1; k < live.size(); ++k)
+      ASSERT_LE(live[k - 1].second, live[k].first) << "blocks overlap";
+  }
+  EXPECT_EQ(room.take(), nullptr);  // all were taken
+
+  SlabRoom shared(64, 256);
+  std::vector<double*> taken[4];
+  std::vector<std::thread> threads;
+  for (auto& mine : taken)
+    threads.emplace_back([&shared, &mine] {
+      while (double* slab = shared.take()) mine.push_back(slab);
+    });
+  for (std::thread& t : threads) t.join();
+  std::vector<double*> all;
+  for (const auto& mine : taken)
+    all.insert(all.end(), mine.begin(), mine.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), 64u);
+  for (std::size_t k = 1; k < all.size(); ++k)
+    EXPECT_EQ(all[k] - all[k - 1],
+              256 / static_cast<std::ptrdiff_t>(sizeof(double)));
 }
 
 TEST(SensAccumulator, PathForTheDigits) {
