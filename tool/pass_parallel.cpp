@@ -6,6 +6,8 @@
 // worker's record number plus the records of every chunk before it. The
 // data checks of a chunk count its records from 1 and are merged in chunk
 // order with the same offset, so their first positions are the table's.
+// A worker counts into tallies of its own, reused from chunk to chunk; a
+// chunk's result takes its counts, and its tallies only where it found any.
 // A pass runs on as many workers as get a block and room for their chunks;
 // with none it reads nothing and leaves the table to the calling thread.
 // The slots' results are freed when the next pass ends (or with the process).
@@ -172,6 +174,7 @@ class PassChunks : public ChunkTask {
       readers_.back()->csv = reader->csv;
     }
     memory_.results.resize(static_cast<std::size_t>(slots()));
+    checks_.assign(static_cast<std::size_t>(workers()), CheckCounts(0));
     if (!derived && !evals_.empty()) {
       memory_.room =
           slab_room(memory_.results.size(), setup.chunk_size,
@@ -245,10 +248,12 @@ class PassChunks : public ChunkTask {
     r.failed.reset();
     r.missing.clear();
     r.derived.clear();
-    if (r.counts.nan.size() == checked_inputs_)
-      r.counts.clear();  // the storage of the slot's last chunk
+    r.counts.clear();  // tallies sized only where a chunk found any
+    CheckCounts& checks = checks_[static_cast<std::size_t>(worker)];
+    if (checks.nan.size() == checked_inputs_)
+      checks.clear();  // the storage of the worker's last chunk
     else
-      r.counts = CheckCounts(checked_inputs_);
+      checks = CheckCounts(checked_inputs_);
     r.bytes = chunk.size;
     if (chunk.no_memory) r.code = ERR_NO_MEMORY;  // no bytes to read
     TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
@@ -265,6 +270,20 @@ class PassChunks : public ChunkTask {
       // Without the reader's copy the failure cannot be placed.
       if (!r.failed && code != kCheckFault) r.code = ERR_NO_MEMORY;
     }
+  }
+
+  // `worker`'s data checks of the chunk it reads.
+  CheckCounts& checks(int worker) {
+    return checks_[static_cast<std::size_t>(worker)];
+  }
+  // Gives the data checks of `worker`'s chunk to its result: the counts,
+  // and the tallies where the chunk found anything, so that a slot's
+  // tallies take memory only for a chunk that needs them.
+  void hand_checks(int worker, ChunkResult& r) {
+    const CheckCounts& c = checks(worker);
+    if (!c.used.empty() && r.counts.nan.size() != c.nan.size())
+      r.counts = CheckCounts(c.nan.size());
+    r.counts.merge(c);
   }
 
   SensEvaluator& eval(int worker) {
@@ -291,6 +310,7 @@ class PassChunks : public ChunkTask {
   std::vector<ReaderPtr> readers_;  // over chunks: nothing to close
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
   std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path
+  std::vector<CheckCounts> checks_;  // per worker, sized on its first chunk
 
   // The records whose values (and derivatives) `d` holds in full.
   std::size_t complete_rows(const DerivRows& d) const {
@@ -384,9 +404,10 @@ class PatternChunks final : public PassChunks {
     int code = 0;
     try {
       rd = begin(worker, r, chunk);
-      code = derived() ? read_chunk(deriv(worker), r, rd)
-                       : read_chunk(eval(worker), r, rd);
+      code = derived() ? read_chunk(deriv(worker), r, checks(worker), rd)
+                       : read_chunk(eval(worker), r, checks(worker), rd);
       format_lines(r);
+      hand_checks(worker, r);
     } catch (const std::bad_alloc&) {
       code = ERR_NO_MEMORY;
     }
@@ -396,17 +417,18 @@ class PatternChunks final : public PassChunks {
  private:
   // Reads the chunk's patterns into `ev`; returns the last read's result.
   template <class Eval>
-  int read_chunk(Eval& ev, ChunkResult& r, TableReader* rd) {
+  int read_chunk(Eval& ev, ChunkResult& r, CheckCounts& counts,
+                 TableReader* rd) {
     int code = 0;
     while ((code = vec_read(ev.row(), size_, rd)) == 0) {
       const int found =
-          check_pattern(r.counts, ev.row(), inputs_, trd_position(rd).record);
+          check_pattern(counts, ev.row(), inputs_, trd_position(rd).record);
       if (found && setup_.check.strict) {
         code = kCheckFault;
         break;
       }
       if (found && setup_.check.skip) {
-        ++r.counts.skipped;
+        ++counts.skipped;
         continue;
       }
       push_row(ev, r, 1.0);
@@ -453,6 +475,7 @@ class TupleChunks final : public PassChunks {
       code = derived() ? read_chunk(deriv(worker), worker, r, rd)
                        : read_chunk(eval(worker), worker, r, rd);
       format_lines(r);
+      hand_checks(worker, r);
       if (code == ERR_MISSING_ATTRIBUTE && map->set->missing_name)
         r.missing = map->set->missing_name;
     } catch (const std::bad_alloc&) {
@@ -470,16 +493,16 @@ class TupleChunks final : public PassChunks {
     AttributeSet* set = map->set;
     const std::vector<DeclaredInput>& declared =
         declared_[static_cast<std::size_t>(worker)];
+    CheckCounts& counts = checks(worker);
     int code = 0;
     while ((code = as_read(set, rd, HEADER_NONE)) == 0) {
-      const int found =
-          check_tuple(r.counts, declared, trd_position(rd).record);
+      const int found = check_tuple(counts, declared, trd_position(rd).record);
       if (found && setup_.check.strict) {
         code = kCheckFault;
         break;
       }
       if ((found & CHECK_UNKNOWN) && setup_.check.skip) {
-        ++r.counts.skipped;
+        ++counts.skipped;
         continue;
       }
       am_exec(map, AM_INPUTS, ev.row());

@@ -109,6 +109,26 @@ TEST(Threads, PatternReportsAreTheSameForEveryCut) {
   expect_same_everywhere(dir, {"-o17", "--exact", "net", "data"});
 }
 
+// The data checks' counts, first positions and values, merged chunk by
+// chunk from tallies that each worker reuses: records holding NaN or
+// infinite inputs scattered over the table (some chunks hold none, some
+// several, at different inputs), counted and left out alike at every cut.
+TEST(Threads, DataChecksAreTheSameForEveryCut) {
+  harness::TempDir dir;
+  dir.write("net", kNet);
+  std::string t;
+  const char* odd[] = {"nan", "inf", "-inf", "NaN"};
+  for (int i = 0; i < 900; ++i) {
+    std::string f[3] = {std::to_string(i % 5 - 2), "0.5", std::to_string(i)};
+    if (i % 97 == 13) f[i % 3] = odd[i % 4];
+    if (i % 211 == 40) f[(i + 1) % 3] = odd[(i + 1) % 4];
+    t += f[0] + " " + f[1] + " " + f[2] + "\n";
+  }
+  dir.write("data", t);
+  expect_same_everywhere(dir, {"-o12", "net", "data"});
+  expect_same_everywhere(dir, {"-o12", "--skip-unknown", "net", "data"});
+}
+
 TEST(Threads, AttributeReportsAreTheSameForEveryCut) {
   harness::TempDir dir;
   dir.write("net", kAttNet);
@@ -116,6 +136,8 @@ TEST(Threads, AttributeReportsAreTheSameForEveryCut) {
   dir.write("data", "x colour size class\n" + rows);
   expect_same_everywhere(dir, {"-o12", "net", "data"});
   expect_same_everywhere(dir, {"-o12", "-i", "net", "data"});
+  // Unknown colours (purple) counted, and left out, at every cut.
+  expect_same_everywhere(dir, {"-o12", "--skip-unknown", "net", "data"});
   // The first record a tuple (-d), and a header file before the table.
   dir.write("hdr", "x colour size class\n");
   dir.write("numbered", rows);
