@@ -1,7 +1,9 @@
 // Replicate weights are pure functions of their key: no state is carried
 // from one draw to the next, so any cut of the records into chunks, in any
 // order, draws the same weights. The Poisson(1) table holds the cumulative
-// probabilities up to the point where they round to 1.
+// probabilities up to the point where they round to 1. A record's weights
+// are drawn four or eight replicates at a time in vector lanes, by the same
+// integer steps as one at a time, so every path draws the same numbers.
 #include "num/bootstrap.h"
 
 #include <algorithm>
@@ -54,6 +56,69 @@ const Cdf& cdf() {
   return table;
 }
 
+// The weights of replicates 0 .. count - 1 as inverse gives them, a vector
+// of L lanes (L-byte vectors V of words, S of signed words) at a time;
+// returns how many it wrote (a multiple of L / 8).
+template <class V, class S>
+[[gnu::always_inline]] inline int weights_lanes(const Cdf& c, std::uint64_t key,
+                                                int count, unsigned char* k) {
+  constexpr int kLanes = sizeof(V) / sizeof(std::uint64_t);
+  V step{};
+  for (int j = 0; j < kLanes; ++j) step[j] = static_cast<std::uint64_t>(j + 1);
+  S below[8];  // held apart from k, which may alias the table
+  for (std::size_t i = 0; i < 8; ++i)
+    below[i] = S{} + static_cast<std::int64_t>(c.below[i]);
+  int b = 0;
+  for (; b + kLanes <= count; b += kLanes) {
+    V z = key + (step + static_cast<std::uint64_t>(b)) * kGolden;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z = z ^ (z >> 31);
+    const S u = reinterpret_cast<S>(z >> 11);  // below 2^53
+    S n{};
+    for (std::size_t i = 0; i < 8; ++i) n -= u >= below[i];  // true is -1
+    std::int64_t beyond = 0;  // a lane reached the eighth entry
+    for (int j = 0; j < kLanes; ++j) {
+      k[b + j] = static_cast<unsigned char>(n[j]);
+      beyond |= n[j] & 8;
+    }
+    for (int j = 0; beyond && j < kLanes; ++j)
+      for (int kj = k[b + j];
+           kj >= 8 && static_cast<std::uint64_t>(u[j]) >=
+                          c.below[static_cast<std::size_t>(kj)];)
+        k[b + j] = static_cast<unsigned char>(++kj);
+  }
+  return b;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+using Words4 = std::uint64_t __attribute__((vector_size(32)));
+using Signed4 = std::int64_t __attribute__((vector_size(32)));
+using Words8 = std::uint64_t __attribute__((vector_size(64)));
+using Signed8 = std::int64_t __attribute__((vector_size(64)));
+
+[[gnu::target("avx2")]] int weights_avx2(const Cdf& c, std::uint64_t key,
+                                         int count, unsigned char* k) {
+  return weights_lanes<Words4, Signed4>(c, key, count, k);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl")]] int weights_avx512(
+    const Cdf& c, std::uint64_t key, int count, unsigned char* k) {
+  return weights_lanes<Words8, Signed8>(c, key, count, k);
+}
+// The widest of the vector forms the processor runs, or none (0).
+int vector_weights(const Cdf& c, std::uint64_t key, int count,
+                   unsigned char* k) {
+  static const int width = __builtin_cpu_supports("avx512dq") ? 8
+                           : __builtin_cpu_supports("avx2")   ? 4
+                                                              : 0;
+  if (width == 8) return weights_avx512(c, key, count, k);
+  if (width == 4) return weights_avx2(c, key, count, k);
+  return 0;
+}
+#else
+int vector_weights(const Cdf&, std::uint64_t, int, unsigned char*) { return 0; }
+#endif
+
 double quantile(std::span<const double> sorted, double q) {
   const double h = static_cast<double>(sorted.size() - 1) * q;
   const double lo = std::floor(h);
@@ -83,7 +148,8 @@ void bs_weights(std::uint64_t seed, std::uint64_t record, int count,
                 unsigned char* k) {
   const Cdf& c = cdf();
   const std::uint64_t key = bs_record_key(seed, record);
-  for (int b = 0; b < count; ++b)
+  const int done = vector_weights(c, key, count, k);
+  for (int b = done; b < count; ++b)
     k[b] = static_cast<unsigned char>(
         inverse(c, bs_draw(key, static_cast<std::uint64_t>(b))));
 }

@@ -4,8 +4,9 @@
 // the memory is independent of the number of records. A record's bootstrap
 // weight k is a function of (seed, record number, replicate) alone; k = 0
 // adds nothing, so a replicate leaves out a NaN record it does not draw.
-// Replicate sums take a block of records at a time, a few units of one
-// replicate held in registers while the block's records are added to them
+// Replicate sums take a block of records at a time, a tile of units of one
+// replicate (16 with AVX2: enough independent sums to keep the adders
+// busy) held in registers while the block's records are added to them
 // in record order: the same additions in the same order as record by
 // record, without the replicate sums travelling through memory once per
 // record. Where the block holds no NaN, k = 0 is added as 0 (exactly
@@ -23,6 +24,8 @@ namespace {
 
 constexpr int kMaxBlock = 64;  // records per pass of the replicate kernel
 constexpr int kTile = 8;       // units per register tile
+// With AVX2: units per wide tile, four registers of sums.
+constexpr int kWide = 16;
 
 std::size_t size(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
@@ -71,44 +74,47 @@ void merge_stat(UnitStat& a, const UnitStat& b) {
   a.sum_sq += b.sum_sq;
 }
 
+// s[j] += kw[p * B] * x[p * cols + j] for j < kCols, the records p of the
+// block in order: the tile's sums held in registers over the block.
+template <int kCols, bool kSkipZero>
+inline void replicate_tile(std::size_t B, int count, std::size_t cols,
+                           const double* kw, const double* x, double* s) {
+  double a[kCols];
+  for (int j = 0; j < kCols; ++j) a[j] = s[j];
+  for (int p = 0; p < count; ++p) {
+    const double k = kw[static_cast<std::size_t>(p) * B];
+    if (kSkipZero && k == 0) continue;
+    const double* xp = x + static_cast<std::size_t>(p) * cols;
+    for (int j = 0; j < kCols; ++j) a[j] += k * xp[j];
+  }
+  for (int j = 0; j < kCols; ++j) s[j] = a[j];
+}
+
 // sums[b * cols + c] += kw[p * B + b] * x[p * cols + c] for the block's
-// records p in order, for every replicate b and column c.
-template <bool kSkipZero>
+// records p in order, for every replicate b and column c: tiles of kWidth
+// columns, then of kTile, then one at a time.
+template <int kWidth, bool kSkipZero>
 inline void replicate_kernel(int replicates, int count, std::size_t cols,
                              const double* kw, const double* x, double* sums) {
   const std::size_t B = size(replicates);
   for (std::size_t b = 0; b < B; ++b) {
     double* s = sums + b * cols;
     std::size_t c = 0;
-    for (; c + kTile <= cols; c += kTile) {
-      double a[kTile];
-      for (int j = 0; j < kTile; ++j) a[j] = s[c + j];
-      for (int p = 0; p < count; ++p) {
-        const double k = kw[static_cast<std::size_t>(p) * B + b];
-        if (kSkipZero && k == 0) continue;
-        const double* xp = x + static_cast<std::size_t>(p) * cols + c;
-        for (int j = 0; j < kTile; ++j) a[j] += k * xp[j];
-      }
-      for (int j = 0; j < kTile; ++j) s[c + j] = a[j];
-    }
-    for (; c < cols; ++c) {
-      double a = s[c];
-      for (int p = 0; p < count; ++p) {
-        const double k = kw[static_cast<std::size_t>(p) * B + b];
-        if (kSkipZero && k == 0) continue;
-        a += k * x[static_cast<std::size_t>(p) * cols + c];
-      }
-      s[c] = a;
-    }
+    for (; c + kWidth <= cols; c += kWidth)
+      replicate_tile<kWidth, kSkipZero>(B, count, cols, kw + b, x + c, s + c);
+    for (; c + kTile <= cols; c += kTile)
+      replicate_tile<kTile, kSkipZero>(B, count, cols, kw + b, x + c, s + c);
+    for (; c < cols; ++c)
+      replicate_tile<1, kSkipZero>(B, count, cols, kw + b, x + c, s + c);
   }
 }
 
 void replicate_portable(bool skip, int replicates, int count, std::size_t cols,
                         const double* kw, const double* x, double* sums) {
   if (skip)
-    replicate_kernel<true>(replicates, count, cols, kw, x, sums);
+    replicate_kernel<kTile, true>(replicates, count, cols, kw, x, sums);
   else
-    replicate_kernel<false>(replicates, count, cols, kw, x, sums);
+    replicate_kernel<kTile, false>(replicates, count, cols, kw, x, sums);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -117,9 +123,9 @@ void replicate_portable(bool skip, int replicates, int count, std::size_t cols,
                                             const double* kw, const double* x,
                                             double* sums) {
   if (skip)
-    replicate_kernel<true>(replicates, count, cols, kw, x, sums);
+    replicate_kernel<kWide, true>(replicates, count, cols, kw, x, sums);
   else
-    replicate_kernel<false>(replicates, count, cols, kw, x, sums);
+    replicate_kernel<kWide, false>(replicates, count, cols, kw, x, sums);
 }
 bool have_avx2() {
   static const bool avx2 = __builtin_cpu_supports("avx2");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -315,6 +317,135 @@ TEST(Quantities, ReplicateWeightsArePoissonOne) {
   EXPECT_NEAR(mean, 1, 0.01);
   EXPECT_NEAR(sq / draws - mean * mean, 1, 0.02);
   EXPECT_NEAR(zeros / draws, std::exp(-1.0), 0.005);
+}
+
+// The replicate weights of a record, drawn together (vector lanes and the
+// rest), are those drawn one by one, for any count of replicates, also
+// where a weight goes beyond the table's first eight entries.
+TEST(Quantities, RecordWeightsAreTheSingleDraws) {
+  // Record 35224 of seed 42 draws 10 in replicate 3.
+  ASSERT_EQ(bs_weight(42, 35224, 3), 10);
+  Random rnd{5};
+  std::vector<unsigned char> k(300);
+  for (int trial = 0; trial < 400; ++trial) {
+    const bool big = trial % 4 == 0;
+    const std::uint64_t seed = big ? 42 : static_cast<std::uint64_t>(trial);
+    const auto record =
+        big ? 35224 : static_cast<std::uint64_t>(rnd.below(1 << 30));
+    const int count = big ? 4 + rnd.below(40) : rnd.below(260);
+    bs_weights(seed, record, count, k.data());
+    for (int b = 0; b < count; ++b)
+      ASSERT_EQ(k[static_cast<std::size_t>(b)],
+                bs_weight(seed, record, static_cast<std::uint64_t>(b)))
+          << "seed " << seed << " record " << record << " replicate " << b;
+  }
+}
+
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) ||
+         std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// The quantity record, record after record, in the simplest loops.
+void add_direct(SensQuantities& q, std::uint64_t record, double w,
+                const double* d, const double* v) {
+  const QuantityShape& sh = q.shape;
+  const std::size_t n = static_cast<std::size_t>(sh.units);
+  const std::size_t cells = n * static_cast<std::size_t>(sh.outputs);
+  std::vector<double> f(cells);
+  for (std::size_t c = 0; c < cells && d; ++c) {
+    f[c] = qty_one_output(sh.flags, std::fabs(d[c]));
+    if (sh.per_output) q.per_output[c] += w * f[c];
+    if (!sh.stats || std::isnan(d[c])) continue;
+    UnitStat& s = q.stats[c];
+    s.count++;
+    s.sum += w * d[c];
+    s.sum_abs += w * std::fabs(d[c]);
+    s.sum_sq += w * d[c] * d[c];
+    const double total = s.weight + w;
+    if (total > 0) {
+      const double delta = d[c] - s.mean;
+      s.mean += delta * (w / total);
+      s.m2 += w * delta * (d[c] - s.mean);
+    }
+    s.weight = total;
+  }
+  for (int b = 0; b < sh.replicates; ++b) {
+    const int k = bs_weight(sh.seed, record, static_cast<std::uint64_t>(b));
+    const double kw = k * w;
+    q.rep_weight[static_cast<std::size_t>(b)] += kw;
+    if (kw == 0) continue;  // a record of weight 0 adds nothing, NaN or not
+    for (std::size_t u = 0; u < n; ++u)
+      q.rep_sums[static_cast<std::size_t>(b) * n + u] += kw * v[u];
+    for (std::size_t c = 0; c < cells && sh.per_output; ++c)
+      q.rep_per_output[static_cast<std::size_t>(b) * cells + c] += kw * f[c];
+  }
+}
+
+void expect_same(const std::vector<double>& want,
+                 const std::vector<double>& got, const char* what) {
+  ASSERT_EQ(want.size(), got.size()) << what;
+  for (std::size_t e = 0; e < want.size(); ++e)
+    ASSERT_TRUE(same(want[e], got[e]))
+        << what << " " << e << ": want " << want[e] << ", got " << got[e];
+}
+
+// Blocks of records of any size, cut anywhere, give the sums of the
+// simplest record-by-record loops bit for bit, over random shapes (tiles
+// of units and replicates with their remainders) and values with NaN.
+TEST(Quantities, BlocksGiveTheDirectSumsBitForBit) {
+  Random rnd{77};
+  constexpr int kCounts[] = {0, 1, 3, 4, 7, 8, 9, 31, 33, 64, 200};
+  for (int trial = 0; trial < 60; ++trial) {
+    const int n = 1 + rnd.below(70), m = 1 + rnd.below(3);
+    const QuantityShape shape{n,
+                              m,
+                              rnd.chance(0.5) ? SENS_SUM_OUT : 0,
+                              rnd.chance(0.6),
+                              rnd.chance(0.6),
+                              kCounts[trial % 11],
+                              static_cast<std::uint64_t>(trial)};
+    const bool derivatives = shape.per_output || shape.stats;
+    const int records = 1 + rnd.below(300);
+    const std::size_t cells = static_cast<std::size_t>(n) * m;
+    std::vector<double> w(records), d(records * cells), v(records * n);
+    const bool nan = rnd.chance(0.5);
+    for (int p = 0; p < records; ++p) {
+      w[p] = rnd.chance(0.1) ? 0 : rnd.next(0, 3);
+      for (std::size_t c = 0; c < cells; ++c)
+        d[p * cells + c] = nan && rnd.chance(0.05) ? kNaN : rnd.next(-4, 4);
+      for (int u = 0; u < n; ++u)
+        v[static_cast<std::size_t>(p) * n + u] =
+            nan && rnd.chance(0.05) ? kNaN : rnd.next(0, 4);
+    }
+    SensQuantities want, got;
+    ASSERT_TRUE(qty_init(want, shape));
+    ASSERT_TRUE(qty_init(got, shape));
+    for (int p = 0; p < records; ++p)
+      add_direct(want, static_cast<std::uint64_t>(p) + 1, w[p],
+                 derivatives ? d.data() + p * cells : nullptr,
+                 v.data() + static_cast<std::size_t>(p) * n);
+    for (int p = 0; p < records;) {
+      const int count = std::min(records - p, 1 + rnd.below(150));
+      qty_add_block(got, static_cast<std::uint64_t>(p) + 1, count, w.data() + p,
+                    derivatives ? d.data() + p * cells : nullptr,
+                    v.data() + static_cast<std::size_t>(p) * n);
+      p += count;
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    expect_same(want.per_output, got.per_output, "per output");
+    expect_same(want.rep_weight, got.rep_weight, "replicate weight");
+    expect_same(want.rep_sums, got.rep_sums, "replicate sums");
+    expect_same(want.rep_per_output, got.rep_per_output, "replicate outputs");
+    for (std::size_t c = 0; c < want.stats.size(); ++c) {
+      const UnitStat& a = want.stats[c];
+      const UnitStat& b = got.stats[c];
+      ASSERT_EQ(a.count, b.count) << c;
+      for (auto field : {&UnitStat::weight, &UnitStat::sum, &UnitStat::sum_abs,
+                         &UnitStat::sum_sq, &UnitStat::mean, &UnitStat::m2})
+        ASSERT_TRUE(same(a.*field, b.*field)) << "statistics of cell " << c;
+    }
+  }
 }
 
 TEST(Quantities, PercentileIntervals) {
