@@ -20,7 +20,8 @@
 // - vec_readx / vec_read and vreadx with a demanded size give exactly what
 //   the field sequence says (results, sizes, values);
 // - in CSV mode, the table cut at the last record start CsvCuts finds in a
-//   prefix reads, in two readers, as the fields of the whole.
+//   prefix reads, in two readers, as the fields of the whole; the prefix's
+//   halves' transition functions composed give the scan's state.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -257,6 +258,23 @@ void check_csv_cut(const Classes& c, const std::string& table,
   CsvCuts cuts(make_reader(c)->classes);
   const auto* b = reinterpret_cast<const unsigned char*>(table.data());
   const std::size_t cut = cuts.scan(b, 0, prefix);
+  // The transition functions of two pieces composed give the scan's state,
+  // and the first record start from the state at the split is the scan's.
+  const std::size_t half = prefix / 2;
+  const CsvState mid =
+      cuts.ends(b, 0, half)[static_cast<std::size_t>(CsvState::kRecord)];
+  check(
+      cuts.ends(b, half, prefix)[static_cast<std::size_t>(mid)] == cuts.state(),
+      "composed range functions give the scan's state");
+  CsvState step = mid;
+  std::size_t want = CsvCuts::kNone;
+  for (std::size_t i = half; i < prefix && want == CsvCuts::kNone; ++i) {
+    step = cuts.next(step, b[i]);
+    if (step == CsvState::kRecord) want = i + 1;
+  }
+  CsvState at = mid;
+  check(cuts.first_start(at, b, half, prefix) == want,
+        "the first record start from a range's state");
   if (cut == CsvCuts::kNone || table.compare(cut, 3, "\xef\xbb\xbf") == 0)
     return;
   check(cut <= prefix, "a cut within the bytes scanned");

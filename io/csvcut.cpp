@@ -112,7 +112,12 @@ std::size_t CsvCuts::last_boundary(const unsigned char* bytes, std::size_t from,
 std::size_t CsvCuts::scan(const unsigned char* bytes, std::size_t from,
                           std::size_t to) {
   std::size_t cut = kNone;
-  S s = state_;
+  state_ = walk(state_, bytes, from, to, cut);
+  return cut;
+}
+
+S CsvCuts::walk(S s, const unsigned char* bytes, std::size_t from,
+                std::size_t to, std::size_t& cut) const {
   std::size_t i = from;
   while (i < to) {
     if (s == S::kQuoted) {
@@ -154,6 +159,67 @@ std::size_t CsvCuts::scan(const unsigned char* bytes, std::size_t from,
       if (s == S::kRecord) cut = i + 1;
     }
   }
-  state_ = s;
-  return cut;
+  return s;
+}
+
+std::array<S, kCsvStates> CsvCuts::ends(const unsigned char* bytes,
+                                        std::size_t from,
+                                        std::size_t to) const {
+  // The states that have not met yet (`at`, `n` of them) go on side by side
+  // block by block; `of[s]` is where the one started in state s went.
+  std::array<S, kCsvStates> at{};
+  std::array<std::uint8_t, kCsvStates> of{};
+  std::size_t n = kCsvStates;
+  for (std::size_t s = 0; s < n; ++s) {
+    at[s] = static_cast<S>(s);
+    of[s] = static_cast<std::uint8_t>(s);
+  }
+  std::size_t cut = kNone;
+  for (std::size_t i = from, block = kNear; i < to; block *= 2) {
+    const std::size_t stop = n == 1 ? to : std::min(to, i + block);
+    for (std::size_t d = 0; d < n; ++d)
+      at[d] = walk(at[d], bytes, i, stop, cut);
+    i = stop;
+    // States that met stay together from here on.
+    std::array<S, kCsvStates> met{};
+    std::array<std::uint8_t, kCsvStates> moved{};
+    std::size_t m = 0;
+    for (std::size_t d = 0; d < n; ++d) {
+      std::size_t e = 0;
+      while (e < m && met[e] != at[d]) ++e;
+      if (e == m) met[m++] = at[d];
+      moved[d] = static_cast<std::uint8_t>(e);
+    }
+    for (std::uint8_t& o : of) o = moved[o];
+    at = met;
+    n = m;
+  }
+  std::array<S, kCsvStates> out{};
+  for (std::size_t s = 0; s < kCsvStates; ++s) out[s] = at[of[s]];
+  return out;
+}
+
+std::size_t CsvCuts::first_start(S& state, const unsigned char* bytes,
+                                 std::size_t from, std::size_t to) const {
+  S s = state;
+  std::size_t i = from;
+  while (i < to) {
+    if (s == S::kQuoted) {
+      // Inside quotes only a quote changes the state.
+      const void* q = std::memchr(bytes + i, '"', to - i);
+      if (!q) {
+        i = to;
+        break;
+      }
+      i = static_cast<std::size_t>(static_cast<const unsigned char*>(q) -
+                                   bytes);
+    }
+    s = next(s, bytes[i++]);
+    if (s == S::kRecord) {
+      state = s;
+      return i;
+    }
+  }
+  state = s;
+  return kNone;
 }

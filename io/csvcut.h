@@ -38,12 +38,26 @@ class CsvCuts {
                                  std::size_t to);
   // Where the scans stopped.
   [[nodiscard]] CsvState state() const { return state_; }
+  // The state after bytes [from, to) of `bytes` for each state they could
+  // start in (the range's transition function), scans left as they were.
+  [[nodiscard]] std::array<CsvState, kCsvStates> ends(
+      const unsigned char* bytes, std::size_t from, std::size_t to) const;
+  // From `state`, the first offset in (from, to] of `bytes` at which a
+  // record starts, or kNone; `state` becomes the state there (or at `to`).
+  [[nodiscard]] std::size_t first_start(CsvState& state,
+                                        const unsigned char* bytes,
+                                        std::size_t from, std::size_t to) const;
   // The state after `byte` in state `from`.
   [[nodiscard]] CsvState next(CsvState from, unsigned char byte) const {
     return next_[static_cast<std::size_t>(from)][byte];
   }
 
  private:
+  // From state `s`, the state after bytes [from, to); `cut` becomes the
+  // offset just past the last byte after which a record starts, if any.
+  [[nodiscard]] CsvState walk(CsvState s, const unsigned char* bytes,
+                              std::size_t from, std::size_t to,
+                              std::size_t& cut) const;
   // The last byte of [from, to) after which every state outside quotes is
   // a record start, or kNone.
   [[nodiscard]] std::size_t last_boundary(const unsigned char* bytes,

@@ -33,6 +33,7 @@
 #include <utility>
 
 #include "io/tabread.h"
+#include "tool/csvranges.h"
 
 namespace {
 
@@ -443,8 +444,7 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
     // A file that refuses pread (ESPIPE on some special file systems) is
     // read as a stream.
     unsigned char probe = 0;
-    if (!reader->csv && fd >= 0 && fstat(fd, &info) == 0 &&
-        S_ISREG(info.st_mode) && pos >= 0 &&
+    if (fd >= 0 && fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && pos >= 0 &&
         static_cast<std::uint64_t>(pos) >= unread &&
         pread(fd, &probe, 0, pos) == 0) {
       ReadAt read = [fd](unsigned char* to, std::size_t size,
@@ -455,10 +455,13 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
           if (errno != EINTR) return -1;
         }
       };
-      return std::make_unique<FileRanges>(
-          std::move(read), static_cast<std::uint64_t>(pos) - unread,
-          static_cast<std::uint64_t>(info.st_size), reader->classes,
-          chunk_size);
+      const auto start = static_cast<std::uint64_t>(pos) - unread;
+      const auto end = static_cast<std::uint64_t>(info.st_size);
+      if (reader->csv)
+        return std::make_unique<CsvRanges>(std::move(read), start, end,
+                                           reader->classes, chunk_size);
+      return std::make_unique<FileRanges>(std::move(read), start, end,
+                                          reader->classes, chunk_size);
     }
     return std::make_unique<StreamChunks>(reader->file, reader->read_pos,
                                           unread, reader->classes, chunk_size,

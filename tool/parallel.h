@@ -121,8 +121,8 @@ class FileRanges final : public ChunkSource {
 };
 
 // The source for the rest of `reader`'s input (which stands at a record
-// start): the ranges of a regular file, else its stream (and so a CSV
-// reader's input, whose quoting only a reading from the start can follow).
+// start): the ranges of a regular file (CsvRanges with CSV quoting), else
+// its stream.
 // Null when memory runs out.
 [[nodiscard]] std::unique_ptr<ChunkSource> chunk_source(
     const TableReader* reader, std::size_t chunk_size);

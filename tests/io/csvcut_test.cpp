@@ -4,7 +4,8 @@
 // reader goes on exactly as the reader of the whole table does, it is no
 // earlier than any record end the reader reaches in the prefix, and the
 // scan in pieces, with its jumps from quote to quote, agrees with the states
-// followed one byte at a time.
+// followed one byte at a time, as do a range's transition function (every
+// starting state at once) and the first record start from a given state.
 #include "io/csvcut.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,46 @@ TEST(CsvCuts, ScansInPiecesFollowTheStatesByteByByte) {
       }
       ASSERT_EQ(got, want) << '"' << t << '"';
       ASSERT_EQ(cuts.state(), s) << '"' << t << '"';
+    }
+  }
+}
+
+// Long tables too, some with long quoted runs, so that the states that have
+// not met yet go on over many blocks.
+TEST(CsvCuts, RangeFunctionsAndFirstStartsFollowTheStatesByteByByte) {
+  std::mt19937 rng(11);
+  for (const Classes& c : kClassSets) {
+    ReaderPtr r = csv_reader(c);
+    const CsvCuts cuts(r->classes);
+    for (int round = 0; round < 2000; ++round) {
+      std::string t = random_table(rng, round % 8 ? 300 : 5000);
+      if (round % 5 == 0)  // a long quoted run in the middle
+        t.insert(t.size() / 2, std::string(rng() % 700, 'q'));
+      const auto* b = reinterpret_cast<const unsigned char*>(t.data());
+      std::uniform_int_distribution<std::size_t> place(0, t.size());
+      std::size_t from = place(rng);
+      std::size_t to = place(rng);
+      if (from > to) std::swap(from, to);
+      const auto ends = cuts.ends(b, from, to);
+      for (int start = 0; start < kCsvStates; ++start) {
+        CsvState s = static_cast<CsvState>(start);
+        std::size_t first = CsvCuts::kNone;
+        for (std::size_t i = from; i < to; ++i) {
+          s = cuts.next(s, b[i]);
+          if (s == CsvState::kRecord && first == CsvCuts::kNone) first = i + 1;
+        }
+        ASSERT_EQ(ends[static_cast<std::size_t>(start)], s)
+            << '"' << t << "\" from " << from << " to " << to << " state "
+            << start;
+        CsvState at = static_cast<CsvState>(start);
+        ASSERT_EQ(cuts.first_start(at, b, from, to), first)
+            << '"' << t << "\" from " << from << " state " << start;
+        if (first == CsvCuts::kNone) {
+          ASSERT_EQ(at, s);
+        } else {
+          ASSERT_EQ(at, CsvState::kRecord);
+        }
+      }
     }
   }
 }
