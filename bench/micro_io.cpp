@@ -4,8 +4,9 @@
 // data tables spell them: six significant digits, seventeen, or integers.
 // Description texts: the scanner's tokens (scn_next) of a network's weights
 // and of domain descriptions with strings, escapes and comments. CSV record
-// starts (CsvCuts::scan) over a comma table without quotes, with every
-// third field quoted, and with quoted fields holding newlines.
+// starts (CsvCuts::scan) and a range's transition function (CsvCuts::ends)
+// over a comma table without quotes, with every third field quoted, and
+// with quoted fields holding newlines.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -142,6 +143,25 @@ void BM_CsvCuts(benchmark::State& state) {
                           static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_CsvCuts)->Arg(0)->Arg(1)->Arg(2);
+
+// A range's transition function over every starting state (CsvCuts::ends),
+// in ranges of 64 KiB as a worker computes them.
+void BM_CsvEnds(benchmark::State& state) {
+  const std::string text = csv_text(static_cast<int>(state.range(0)));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  ReaderPtr csv(trd_create());  // the tool's --csv classes
+  if (!csv) std::abort();
+  trd_allchs(csv.get(), "\\n", ",", " \\t\\r", kTrdNoChars, nullptr);
+  const CsvCuts cuts(csv->classes);
+  for (auto _ : state) {
+    for (std::size_t at = 0; at < text.size(); at += 65536)
+      benchmark::DoNotOptimize(
+          cuts.ends(bytes, at, std::min(text.size(), at + 65536)));
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_CsvEnds)->Arg(0)->Arg(1)->Arg(2);
 
 // One pass over the spellings per iteration with `convert`.
 template <typename Convert>
