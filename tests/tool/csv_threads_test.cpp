@@ -1,10 +1,11 @@
 // CSV tables on worker threads end to end: quoted fields that hold commas,
 // newlines, "" and comment-like lines, before, at and after the places a
-// table is cut, give the bytes of one thread (report, warnings with their
-// positions, messages and statuses) at -j 1, -j 2 on 1-byte chunks and -j 7
-// on 61-byte chunks (the harness runs each case so), and random tables with
-// random quoting do so for every thread count and chunk size, on files and
-// on pipes.
+// table is cut (one longer than every range too), and null texts, give the
+// bytes of one thread (report, warnings with their positions, messages and
+// statuses) at -j 1, -j 2 on 1-byte chunks and -j 7 on 61-byte chunks (the
+// harness runs each case so, a file cut in ranges by the workers), and
+// random tables with random quoting do so for every thread count and chunk
+// size, on files and on pipes.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -100,6 +101,7 @@ TEST(CsvThreads, QuotedFieldsAcrossTheCuts) {
     int status;
     std::string out;
     std::string err;
+    std::vector<std::string> options = {};  // before the files' names
   };
   const std::string sums = "input  sensitivity\n";
   const std::vector<Case> cases = {
@@ -135,12 +137,33 @@ TEST(CsvThreads, QuotedFieldsAcrossTheCuts) {
       {"an open quote in the last field",
        kHeader + rows(12, 10) + "2,red,1,\"yes\n", 0,
        sums + "x      0.062093\ncolour 0.130091\nsize   0.0650457\n", ""},
+      {"after the first record, one quoted field to the end",
+       kHeader + rows(1, 11) + "1," + in_quotes(long_value("\n")) + ",2,yes\n",
+       0, sums + "x      0.0494776\ncolour 0.104505\nsize   0.0522524\n", ""},
+      {"null texts",
+       kHeader + rows(8, 12) + "NA,red,3,yes\n2,NA,NA,no\n" + rows(8, 13),
+       0,
+       sums + "x      0.0482515\ncolour 0.100921\nsize   0.0504604\n",
+       "nsens: warning: data: 2 of 18 tuples hold an unknown value and count "
+       "as 0 (x 1, size 1)\n"
+       "nsens: warning: data: 1 of 18 tuples hold an unknown value of a "
+       "nominal attribute, coded as all-zero units (colour 1)\n",
+       {"--null=NA"}},
+      {"a quoted null text is a text",
+       kHeader + rows(8, 12) + "NA,red,3,yes\n\"NA\",red,NA,no\n" + rows(8, 13),
+       20,
+       "",
+       "nsens: data:11(1): invalid attribute value 'NA'\n",
+       {"--null=NA"}},
   };
   const bool print = std::getenv("NSENS_PRINT_CASES") != nullptr;
   std::vector<harness::CliCase> runs;
   for (const Case& c : cases) {
+    std::vector<std::string> args = {"--quiet", "--csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {"net", "data"});
     harness::CliCase r{.name = c.name,
-                       .args = {"--quiet", "--csv", "net", "data"},
+                       .args = args,
                        .files = {{"net", net}, {"data", c.table}},
                        .status = c.status,
                        .out = c.out,
