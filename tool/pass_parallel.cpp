@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -71,6 +72,29 @@ std::size_t derived_doubles(const PassSetup& setup) {
           ? setup.records.lines->row_bytes() / sizeof(double) + 2
           : 0;
   return 1 + inputs + (setup.records.keep ? inputs * outputs : 0) + text;
+}
+
+// Reserves the derivative path's rows for a chunk of about the chunk size
+// of them (a fourth more), on the calling thread before the workers start:
+// a worker's first chunk in the slot then neither maps memory nor copies
+// its rows as they grow. Where memory runs out they grow as they go.
+void reserve_rows(DerivRows& d, const PassSetup& setup) noexcept {
+  const std::size_t per_record = derived_doubles(setup) * sizeof(double);
+  const std::size_t records =
+      (setup.chunk_size + setup.chunk_size / 4) / per_record + 32;
+  const auto n = static_cast<std::size_t>(std::max(setup.mlp->input_count, 0));
+  const auto m = static_cast<std::size_t>(std::max(setup.mlp->output_count, 0));
+  try {
+    d.weights.reserve(records);
+    d.values.reserve(records * n);
+    if (setup.records.keep) d.derivatives.reserve(records * n * m);
+    if (setup.records.lines) {
+      d.ends.reserve(records);
+      d.text.reserve(records * setup.records.lines->row_bytes());
+    }
+  } catch (const std::exception&) {
+    // bad_alloc or length_error: the rows grow from what they have.
+  }
 }
 
 // The bytes of results a record of `values` values (and `weight` bytes of
@@ -175,6 +199,8 @@ class PassChunks : public ChunkTask {
     }
     memory_.results.resize(static_cast<std::size_t>(slots()));
     checks_.assign(static_cast<std::size_t>(workers()), CheckCounts(0));
+    if (derived)
+      for (ChunkResult& r : memory_.results) reserve_rows(r.derived, setup);
     if (!derived && !evals_.empty()) {
       memory_.room =
           slab_room(memory_.results.size(), setup.chunk_size,
