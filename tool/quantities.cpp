@@ -11,10 +11,15 @@
 // record, without the replicate sums travelling through memory once per
 // record. Where the block holds no NaN, k = 0 is added as 0 (exactly
 // nothing) rather than branched over; vector and scalar code round alike
-// (no contraction into fused multiply-adds).
+// (no contraction into fused multiply-adds). The statistics are updated as
+// columns (one array per field, copied from and back to the record once per
+// call), every cell's new values computed and kept or not by bits, with one
+// ratio w / total for all cells whose weight sums agree (the same quotient).
 #include "tool/quantities.h"
 
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -29,33 +34,210 @@ constexpr int kWide = 16;
 
 std::size_t size(int n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
-// West's update of (weight, mean, m2) by d with weight w.
-// The cells of a record mostly share their weight sums (all but those that
-// had NaN records), so the ratio w / total is kept for the last total seen.
-struct RatioCache {
-  double total = -1, ratio = 0;
-  double of(double w, double t) {
-    if (t != total) {
-      total = t;
-      ratio = w / t;
-    }
-    return ratio;
+// The statistics as columns, one array of the cells per field (the
+// counts apart), so that a record updates every cell in vector lanes.
+struct StatColumns {
+  double *weight, *sum, *sum_abs, *sum_sq, *mean, *m2;
+  std::int64_t* count;
+};
+
+StatColumns stat_columns(SensQuantities& q) {
+  const std::size_t n = q.stats.size();
+  double* c = q.columns.data();
+  return {c,         c + n,     c + 2 * n,      c + 3 * n,
+          c + 4 * n, c + 5 * n, q.counts.data()};
+}
+
+void load_stats(SensQuantities& q) {
+  const StatColumns c = stat_columns(q);
+  for (std::size_t e = 0; e < q.stats.size(); ++e) {
+    const UnitStat& s = q.stats[e];
+    c.count[e] = s.count;
+    c.weight[e] = s.weight;
+    c.sum[e] = s.sum;
+    c.sum_abs[e] = s.sum_abs;
+    c.sum_sq[e] = s.sum_sq;
+    c.mean[e] = s.mean;
+    c.m2[e] = s.m2;
+  }
+}
+
+void store_stats(SensQuantities& q) {
+  const StatColumns c = stat_columns(q);
+  for (std::size_t e = 0; e < q.stats.size(); ++e)
+    q.stats[e] = {c.count[e],  c.weight[e], c.sum[e], c.sum_abs[e],
+                  c.sum_sq[e], c.mean[e],   c.m2[e]};
+}
+
+// `now` where `take`, else `was`, chosen by bits: every value is computed
+// and none is branched over, so the loops over cells run in vector lanes.
+inline double keep(bool take, double now, double was) {
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(take);
+  return std::bit_cast<double>((std::bit_cast<std::uint64_t>(now) & mask) |
+                               (std::bit_cast<std::uint64_t>(was) & ~mask));
+}
+
+// West's update of every cell's (weight, mean, m2) and sums by its d with
+// weight w, cells with d NaN left alone. kShared: every cell's weight sum
+// is `total` - w, so that one ratio w / total serves them all.
+template <bool kShared>
+[[gnu::always_inline]] inline void add_stats(const StatColumns& s,
+                                             std::size_t first,
+                                             std::size_t cells, double w,
+                                             const double* d, double total,
+                                             double shared_ratio) {
+  double* __restrict weight = s.weight;
+  double* __restrict sum = s.sum;
+  double* __restrict sum_abs = s.sum_abs;
+  double* __restrict sum_sq = s.sum_sq;
+  double* __restrict mean = s.mean;
+  double* __restrict m2 = s.m2;
+  std::int64_t* __restrict count = s.count;
+  const double* __restrict values = d;
+  for (std::size_t e = first; e < cells; ++e) {
+    const double x = values[e];
+    const bool ok = !std::isnan(x);
+    const double t = kShared ? total : weight[e] + w;
+    const double ratio = kShared ? shared_ratio : w / t;
+    const double delta = x - mean[e];
+    const double moved = mean[e] + delta * ratio;
+    const double spread = m2[e] + w * delta * (x - moved);
+    const bool moves = ok & std::isgreater(t, 0.0);
+    count[e] += static_cast<std::int64_t>(ok);
+    sum[e] = keep(ok, sum[e] + w * x, sum[e]);
+    sum_abs[e] = keep(ok, sum_abs[e] + w * std::fabs(x), sum_abs[e]);
+    sum_sq[e] = keep(ok, sum_sq[e] + w * x * x, sum_sq[e]);
+    mean[e] = keep(moves, moved, mean[e]);
+    m2[e] = keep(moves, spread, m2[e]);
+    weight[e] = keep(ok, t, weight[e]);
+  }
+}
+
+// The per-output sums (and the folds f[p * cells + e] they add) and the
+// statistics of the block's n records.
+struct CellBlock {
+  const QuantityShape& shape;
+  std::size_t cells;
+  int n;
+  const double* w;  // per record
+  const double* d;  // per record, cells each
+  double* folded;
+  double* per_output;        // null without per-output sums
+  const StatColumns* stats;  // null without statistics
+};
+
+// The cells' statistics of one record: `Lanes` updates cells 0 .. k-1 in
+// vector lanes and returns k, the rest one at a time.
+template <class Lanes>
+[[gnu::always_inline]] inline void stat_record(const StatColumns& s,
+                                               std::size_t cells, double w,
+                                               const double* d) {
+  const double total = s.weight[0] + w;
+  bool shared = true;
+  for (std::size_t e = 0; e < cells; ++e) shared &= s.weight[e] + w == total;
+  if (shared) {
+    const std::size_t done =
+        Lanes::template add<true>(s, cells, w, d, total, w / total);
+    add_stats<true>(s, done, cells, w, d, total, w / total);
+  } else {
+    const std::size_t done =
+        Lanes::template add<false>(s, cells, w, d, total, 0);
+    add_stats<false>(s, done, cells, w, d, total, 0);
+  }
+}
+
+// No vector lanes.
+struct NoLanes {
+  template <bool kShared>
+  static std::size_t add(const StatColumns&, std::size_t, double, const double*,
+                         double, double) {
+    return 0;
   }
 };
 
-void add_stat(UnitStat& s, double w, double d, RatioCache& cache) {
-  s.count++;
-  s.sum += w * d;
-  s.sum_abs += w * std::fabs(d);
-  s.sum_sq += w * d * d;
-  const double total = s.weight + w;
-  if (total > 0) {
-    const double delta = d - s.mean;
-    s.mean += delta * cache.of(w, total);
-    s.m2 += w * delta * (d - s.mean);
+template <class Lanes>
+[[gnu::always_inline]] inline void cells_kernel(const CellBlock& b) {
+  const int flags = b.shape.flags;
+  for (int p = 0; p < b.n; ++p) {
+    const double w = b.w[p];
+    const double* dp = b.d + static_cast<std::size_t>(p) * b.cells;
+    if (b.per_output) {
+      double* f = b.folded + static_cast<std::size_t>(p) * b.cells;
+      for (std::size_t e = 0; e < b.cells; ++e) {
+        f[e] = qty_one_output(flags, std::fabs(dp[e]));
+        b.per_output[e] += w * f[e];
+      }
+    }
+    if (b.stats) stat_record<Lanes>(*b.stats, b.cells, w, dp);
   }
-  s.weight = total;
 }
+
+void cells_portable(const CellBlock& b) { cells_kernel<NoLanes>(b); }
+
+#if defined(__x86_64__) || defined(__i386__)
+using Doubles4 = double __attribute__((vector_size(32)));
+using Words4 = std::int64_t __attribute__((vector_size(32)));
+
+// `was` becomes `now` in the lanes where `take` is -1.
+[[gnu::target("avx2")]] inline void pick(Doubles4& was, const Words4& take,
+                                         const Doubles4& now) {
+  was = reinterpret_cast<Doubles4>((reinterpret_cast<Words4>(now) & take) |
+                                   (reinterpret_cast<Words4>(was) & ~take));
+}
+
+// Four cells at a time, the same operations as add_stats.
+struct Avx2Lanes {
+  template <bool kShared>
+  [[gnu::target("avx2")]] static std::size_t add(const StatColumns& s,
+                                                 std::size_t cells, double w,
+                                                 const double* d, double total,
+                                                 double shared_ratio) {
+    std::size_t e = 0;
+    for (; e + 4 <= cells; e += 4) {
+      Doubles4 x, weight, sum, sum_abs, sum_sq, mean, m2;
+      Words4 count;
+      std::memcpy(&x, d + e, sizeof x);
+      std::memcpy(&weight, s.weight + e, sizeof x);
+      std::memcpy(&sum, s.sum + e, sizeof x);
+      std::memcpy(&sum_abs, s.sum_abs + e, sizeof x);
+      std::memcpy(&sum_sq, s.sum_sq + e, sizeof x);
+      std::memcpy(&mean, s.mean + e, sizeof x);
+      std::memcpy(&m2, s.m2 + e, sizeof x);
+      std::memcpy(&count, s.count + e, sizeof count);
+      const Words4 ok = x == x;  // -1 where not NaN
+      const Doubles4 t = kShared ? Doubles4{} + total : weight + w;
+      const Doubles4 ratio = kShared ? Doubles4{} + shared_ratio : w / t;
+      const Doubles4 delta = x - mean;
+      const Doubles4 moved = mean + delta * ratio;
+      const Doubles4 spread = m2 + w * delta * (x - moved);
+      const Words4 moves = ok & (t > 0);
+      const Doubles4 absolute = reinterpret_cast<Doubles4>(
+          reinterpret_cast<Words4>(x) & 0x7fffffffffffffffll);
+      count -= ok;
+      pick(sum, ok, sum + w * x);
+      pick(sum_abs, ok, sum_abs + w * absolute);
+      pick(sum_sq, ok, sum_sq + w * x * x);
+      pick(mean, moves, moved);
+      pick(m2, moves, spread);
+      pick(weight, ok, t);
+      std::memcpy(s.weight + e, &weight, sizeof x);
+      std::memcpy(s.sum + e, &sum, sizeof x);
+      std::memcpy(s.sum_abs + e, &sum_abs, sizeof x);
+      std::memcpy(s.sum_sq + e, &sum_sq, sizeof x);
+      std::memcpy(s.mean + e, &mean, sizeof x);
+      std::memcpy(s.m2 + e, &m2, sizeof x);
+      std::memcpy(s.count + e, &count, sizeof count);
+    }
+    return e;
+  }
+};
+
+[[gnu::target("avx2")]] void cells_avx2(const CellBlock& b) {
+  cells_kernel<Avx2Lanes>(b);
+}
+#else
+void cells_avx2(const CellBlock& b) { cells_kernel<NoLanes>(b); }
+#endif
 
 void merge_stat(UnitStat& a, const UnitStat& b) {
   const double total = a.weight + b.weight;
@@ -167,7 +349,11 @@ bool qty_init(SensQuantities& q, const QuantityShape& shape) {
     q = SensQuantities{};
     q.shape = shape;
     if (shape.per_output) q.per_output.assign(cells, 0.0);
-    if (shape.stats) q.stats.assign(cells, UnitStat{});
+    if (shape.stats) {
+      q.stats.assign(cells, UnitStat{});
+      q.columns.assign(6 * cells, 0.0);
+      q.counts.assign(cells, 0);
+    }
     if (b > 0) {
       q.rep_weight.assign(b, 0.0);
       q.rep_sums.assign(b * size(shape.units), 0.0);
@@ -193,8 +379,10 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
   const QuantityShape& sh = q.shape;
   const std::size_t units = size(sh.units);
   const std::size_t cells = units * size(sh.outputs);
-  const int flags = sh.flags;
   const std::size_t B = size(sh.replicates);
+  const bool stats = sh.stats && cells > 0 && d;
+  if (stats) load_stats(q);
+  const StatColumns columns = stat_columns(q);
   for (int start = 0; start < count; start += kMaxBlock) {
     const int n = count - start < kMaxBlock ? count - start : kMaxBlock;
     // Without per-output sums or statistics the derivatives may be absent.
@@ -202,19 +390,19 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
     const double* bv = v + static_cast<std::size_t>(start) * units;
     const double* bw = w + start;
     double* f = q.folded.data();
-    for (int p = 0; p < n && (sh.per_output || sh.stats); ++p) {
-      const double* dp = bd + static_cast<std::size_t>(p) * cells;
-      if (sh.per_output)
-        for (std::size_t c = 0; c < cells; c++) {
-          const double fc = qty_one_output(flags, std::fabs(dp[c]));
-          f[static_cast<std::size_t>(p) * cells + c] = fc;
-          q.per_output[c] += bw[p] * fc;
-        }
-      if (sh.stats) {
-        RatioCache cache;
-        for (std::size_t c = 0; c < cells; c++)
-          if (!std::isnan(dp[c])) add_stat(q.stats[c], bw[p], dp[c], cache);
-      }
+    if (cells > 0 && bd && (sh.per_output || sh.stats)) {
+      const CellBlock block{sh,
+                            cells,
+                            n,
+                            bw,
+                            bd,
+                            f,
+                            sh.per_output ? q.per_output.data() : nullptr,
+                            sh.stats ? &columns : nullptr};
+      if (have_avx2())
+        cells_avx2(block);
+      else
+        cells_portable(block);
     }
     if (B == 0) continue;
     double* kw = q.scaled.data();
@@ -236,6 +424,7 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
       replicate(nan_values || any_nan(f, static_cast<std::size_t>(n) * cells),
                 sh.replicates, n, cells, kw, f, q.rep_per_output.data());
   }
+  if (stats) store_stats(q);
 }
 
 void qty_merge(SensQuantities& into, const SensQuantities& later) {

@@ -46,6 +46,8 @@ struct SensQuantities {
   std::vector<unsigned char> draws;    // scratch, not merged: replicate
                                        // weights of a block's records
   std::vector<double> scaled;          // scratch: k w per record of a block
+  std::vector<double> columns;         // scratch: the statistics by field
+  std::vector<std::int64_t> counts;    // scratch: their counts
 };
 
 // Sizes and zeroes the record for `shape`. False when memory runs out.
