@@ -7,12 +7,16 @@
 // so the functions arrive for ranges 0, 1, 2 ... in some order, each
 // computed without waiting; the state of the first range not yet known
 // advances, under the one mutex, whenever that range's function is there.
-// A worker waits only for the ranges before its own. A chunk runs from the
-// first record start at or after its range's start to the first one at or
-// after the next range's start, so the chunks are the table's bytes in
-// order and each begins where the reader of the whole table begins a
-// record. A range that cannot be read (or held) has no function: the state
-// after it is lost, and the chunks after it are empty and fail.
+// A worker waits only for the ranges before its own; when the first range
+// of unknown state is late (its worker slow or off its core), a waiting
+// worker reads it and computes its function itself (one at a time), and
+// keeps the state at its start for its own worker, which then waits for
+// nothing. The same bytes give the same function, whoever computes it. A chunk
+// runs from the first record start at or after its range's start to the first
+// one at or after the next range's start, so the chunks are the table's bytes
+// in order and each begins where the reader of the whole table begins a record.
+// A range that cannot be read (or held) has no function: the state after it is
+// lost, and the chunks after it are empty and fail.
 #include "tool/csvranges.h"
 
 #include <algorithm>
@@ -42,12 +46,14 @@ std::ptrdiff_t append(const ReadAt& read, Chunk& chunk, std::size_t size,
 
 CsvRanges::CsvRanges(ReadAt read, std::uint64_t start, std::uint64_t end,
                      const std::array<int32_t, 256>& classes,
-                     std::size_t chunk_size)
+                     std::size_t chunk_size,
+                     std::chrono::microseconds help_after)
     : read_(std::move(read)),
       start_(start),
       cuts_(classes),
       chunk_size_(std::max<std::size_t>(chunk_size, 1)),
-      ranges_(end > start ? (end - start - 1) / chunk_size_ + 1 : 1) {}
+      ranges_(end > start ? (end - start - 1) / chunk_size_ + 1 : 1),
+      help_after_(help_after) {}
 
 bool CsvRanges::claim(Chunk& chunk) {
   if (next_ == ranges_) return false;
@@ -72,12 +78,7 @@ bool CsvRanges::read_range(Chunk& chunk, bool last) const {
   return true;
 }
 
-void CsvRanges::publish(Waiter& w) const {
-  std::unique_lock<std::mutex> lock(mutex_);
-  Waiter** place = &waiting_;
-  while (*place && (*place)->range < w.range) place = &(*place)->next;
-  w.next = *place;
-  *place = &w;
+bool CsvRanges::advance() const {
   bool moved = false;
   while (waiting_ && waiting_->range == known_) {
     Waiter* first = waiting_;
@@ -88,8 +89,69 @@ void CsvRanges::publish(Waiter& w) const {
     ++known_;
     moved = true;
   }
-  if (moved) known_cv_.notify_all();
-  known_cv_.wait(lock, [&w] { return w.known; });
+  return moved;
+}
+
+bool CsvRanges::function_of(std::uint64_t range,
+                            std::array<CsvState, kCsvStates>& ends) const {
+  try {
+    Chunk chunk;
+    chunk.range = range;
+    if (!read_range(chunk, false)) return false;
+    ends = cuts_.ends(chunk.bytes.data(), 0, chunk.size);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+bool CsvRanges::help(std::unique_lock<std::mutex>& lock) const {
+  const std::uint64_t range = known_;
+  helping_ = range;
+  lock.unlock();
+  std::array<CsvState, kCsvStates> ends{};
+  bool done = function_of(range, ends);
+  lock.lock();
+  helping_ = kNoRange;
+  if (done && known_ == range) {  // its worker has not come yet
+    try {
+      helped_.emplace_back(range, state_);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (state_ != kLost) state_ = ends[static_cast<std::size_t>(state_)];
+    ++known_;
+    advance();
+    known_cv_.notify_all();
+  }
+  return done;
+}
+
+void CsvRanges::publish(Waiter& w) const {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (w.range < known_) {  // passed by a worker that helped
+    const auto it =
+        std::find_if(helped_.begin(), helped_.end(),
+                     [&w](const auto& h) { return h.first == w.range; });
+    w.state = it == helped_.end() ? kLost : it->second;  // (never lost)
+    w.known = true;
+    if (it != helped_.end()) helped_.erase(it);
+    return;
+  }
+  Waiter** place = &waiting_;
+  while (*place && (*place)->range < w.range) place = &(*place)->next;
+  w.next = *place;
+  *place = &w;
+  if (advance()) known_cv_.notify_all();
+  bool helps = true;
+  while (!w.known) {
+    if (!helps) {
+      known_cv_.wait(lock, [&w] { return w.known; });
+      break;
+    }
+    known_cv_.wait_for(lock, help_after_, [&w] { return w.known; });
+    if (!w.known && helping_ != known_) helps = help(lock);
+  }
 }
 
 void CsvRanges::read_tail(Chunk& chunk, std::uint64_t at, S state) const {

@@ -4,12 +4,14 @@
 // range sizes (1 byte up), worker counts and slots, the chunks the workers
 // reduce are those of the reader's quoting followed serially from the
 // table's start, cut at the first record start at or after each range's
-// start; a read error ends the bytes exactly where it happens.
+// start, also where waiting workers compute the late ranges' functions
+// themselves; a read error ends the bytes exactly where it happens.
 #include "tool/csvranges.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -144,8 +146,11 @@ TEST(CsvRanges, ChunksAreTheSerialCutsForAnyRangeSizeAndWorkers) {
           round % 4 ? 1 + rng() % 9 : 1 + rng() % (t.size() + 20);
       const int threads = 1 + static_cast<int>(rng() % 7);
       const int slots = threads + static_cast<int>(rng() % 5);
-      CsvRanges source(reader_of(t, 1 + rng() % 50), start, t.size(),
-                       r->classes, size);
+      // Every other round a waiting worker computes a late range's
+      // function at once.
+      CsvRanges source(
+          reader_of(t, 1 + rng() % 50), start, t.size(), r->classes, size,
+          round % 2 ? CsvRanges::kHelpAfter : std::chrono::microseconds(0));
       Recorder task(slots);
       run_chunks(source, task, threads, slots);
       const std::vector<std::string> want = serial_chunks(cuts, t, start, size);
@@ -166,8 +171,9 @@ TEST(CsvRanges, AReadErrorEndsTheBytesWhereItHappens) {
     if (t.empty()) continue;
     const std::size_t fail_at = rng() % t.size();
     const std::size_t size = 1 + rng() % 30;
-    CsvRanges source(reader_of(t, 1 + rng() % 7, fail_at), 0, t.size(),
-                     r->classes, size);
+    CsvRanges source(
+        reader_of(t, 1 + rng() % 7, fail_at), 0, t.size(), r->classes, size,
+        round % 2 ? CsvRanges::kHelpAfter : std::chrono::microseconds(0));
     Recorder task(6);
     run_chunks(source, task, 3, 6);
     const auto failing = std::find(task.fails.begin(), task.fails.end(), true);
