@@ -28,19 +28,6 @@ namespace {
 using S = CsvState;
 // The state after a range that could not be read.
 constexpr S kLost = static_cast<S>(kCsvStates);
-// Bytes read at once past a range's end, looking for its last record's end.
-constexpr std::size_t kTailBlock = 4096;
-
-// Appends up to `size` bytes read at `offset` to the chunk's bytes (which
-// start at 0): the read's result.
-std::ptrdiff_t append(const ReadAt& read, Chunk& chunk, std::size_t size,
-                      std::uint64_t offset) {
-  const std::size_t used = chunk.start + chunk.size;
-  if (chunk.bytes.size() < used + size) chunk.bytes.resize(used + size);
-  const std::ptrdiff_t n = read(chunk.bytes.data() + used, size, offset);
-  if (n > 0) chunk.size += static_cast<std::size_t>(n);
-  return n;
-}
 
 }  // namespace
 
@@ -63,14 +50,14 @@ bool CsvRanges::claim(Chunk& chunk) {
 
 bool CsvRanges::read_range(Chunk& chunk, bool last) const {
   // Room for the range and the first block past it at once.
-  if (chunk.bytes.size() < chunk_size_ + kTailBlock)
-    chunk.bytes.resize(chunk_size_ + kTailBlock);
+  if (chunk.bytes.size() < chunk_size_ + kChunkTailBlock)
+    chunk.bytes.resize(chunk_size_ + kChunkTailBlock);
   std::uint64_t at = start_ + chunk.range * chunk_size_;
   const std::uint64_t end = at + chunk_size_;
   while (last || at < end) {
     const std::size_t want =
         last ? chunk_size_ : static_cast<std::size_t>(end - at);
-    const std::ptrdiff_t n = append(read_, chunk, want, at);
+    const std::ptrdiff_t n = chunk_read_more(read_, chunk, want, at);
     if (n < 0) return false;
     if (n == 0) break;
     at += static_cast<std::uint64_t>(n);
@@ -155,10 +142,10 @@ void CsvRanges::publish(Waiter& w) const {
 }
 
 void CsvRanges::read_tail(Chunk& chunk, std::uint64_t at, S state) const {
-  for (std::size_t block = kTailBlock;;
-       block = std::min(2 * block, chunk_size_ + kTailBlock)) {
+  for (std::size_t block = kChunkTailBlock;;
+       block = std::min(2 * block, chunk_size_ + kChunkTailBlock)) {
     const std::size_t from = chunk.start + chunk.size;
-    const std::ptrdiff_t n = append(read_, chunk, block, at);
+    const std::ptrdiff_t n = chunk_read_more(read_, chunk, block, at);
     chunk.fails = n < 0;
     if (n <= 0) return;
     at += static_cast<std::uint64_t>(n);

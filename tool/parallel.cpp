@@ -324,23 +324,14 @@ bool StreamChunks::claim(Chunk& chunk) {
   }
 }
 
-namespace {
-
-// Appends up to `size` bytes read at `offset` to the chunk's bytes: the
-// read's result.
-std::ptrdiff_t read_more(const ReadAt& read, Chunk& chunk, std::size_t size,
-                         std::uint64_t offset) {
+std::ptrdiff_t chunk_read_more(const ReadAt& read, Chunk& chunk,
+                               std::size_t size, std::uint64_t offset) {
   const std::size_t used = chunk.start + chunk.size;
   if (chunk.bytes.size() < used + size) chunk.bytes.resize(used + size);
   const std::ptrdiff_t n = read(chunk.bytes.data() + used, size, offset);
   if (n > 0) chunk.size += static_cast<std::size_t>(n);
   return n;
 }
-
-// Bytes read at once past a range's end, looking for its last record's end.
-constexpr std::size_t kTailBlock = 4096;
-
-}  // namespace
 
 FileRanges::FileRanges(ReadAt read, std::uint64_t start, std::uint64_t end,
                        const std::array<int32_t, 256>& classes,
@@ -372,7 +363,7 @@ bool FileRanges::seek_start(Chunk& chunk, std::uint64_t& at, bool last) const {
     chunk.size = 0;  // bytes inside a record read before: dropped
     const std::size_t want =
         last ? chunk_size_ : static_cast<std::size_t>(end - at);
-    const std::ptrdiff_t n = read_more(read_, chunk, want, at);
+    const std::ptrdiff_t n = chunk_read_more(read_, chunk, want, at);
     if (n <= 0) {
       chunk.size = 0;
       chunk.fails = n < 0;
@@ -398,8 +389,8 @@ void FileRanges::fill(Chunk& chunk) const {
   chunk.no_memory = false;
   // Room for the range and the first block past it at once: a buffer
   // reused for every chunk is not moved as it grows.
-  if (chunk.bytes.size() < chunk_size_ + kTailBlock)
-    chunk.bytes.resize(chunk_size_ + kTailBlock);
+  if (chunk.bytes.size() < chunk_size_ + kChunkTailBlock)
+    chunk.bytes.resize(chunk_size_ + kChunkTailBlock);
   std::uint64_t at = start_ + chunk.range * chunk_size_;  // after the bytes
   const std::uint64_t end = at + chunk_size_;  // the next range's start
   const bool last = chunk.range + 1 == ranges_;
@@ -408,17 +399,17 @@ void FileRanges::fill(Chunk& chunk) const {
   while (last || at < end) {
     const std::size_t want =
         last ? chunk_size_ : static_cast<std::size_t>(end - at);
-    const std::ptrdiff_t n = read_more(read_, chunk, want, at);
+    const std::ptrdiff_t n = chunk_read_more(read_, chunk, want, at);
     chunk.fails = n < 0;
     if (n <= 0) return;
     at += static_cast<std::uint64_t>(n);
   }
   // Past the range's end up to the first boundary byte from there on.
-  for (std::size_t block = kTailBlock;;
-       block = std::min(2 * block, chunk_size_ + kTailBlock)) {
+  for (std::size_t block = kChunkTailBlock;;
+       block = std::min(2 * block, chunk_size_ + kChunkTailBlock)) {
     const std::size_t from = chunk.size;
     const std::uint64_t from_at = at;  // the file offset of byte `from`
-    const std::ptrdiff_t n = read_more(read_, chunk, block, at);
+    const std::ptrdiff_t n = chunk_read_more(read_, chunk, block, at);
     chunk.fails = n < 0;
     if (n <= 0) return;
     at += static_cast<std::uint64_t>(n);

@@ -87,6 +87,14 @@ class StreamChunks final : public ChunkSource {
 using ReadAt = std::function<std::ptrdiff_t(unsigned char* to, std::size_t size,
                                             std::uint64_t offset)>;
 
+// Bytes read at once past a range's end, looking for its last record's end.
+inline constexpr std::size_t kChunkTailBlock = 4096;
+
+// Appends up to `size` bytes read at `offset` to `chunk`'s bytes (growing
+// them where needed): the read's result.
+std::ptrdiff_t chunk_read_more(const ReadAt& read, Chunk& chunk,
+                               std::size_t size, std::uint64_t offset);
+
 // A seekable file from `start` (a record start) cut into byte ranges of
 // `chunk_size` (the last one runs to the end of the file, wherever that is
 // when it is read). Each worker reads its own range: its chunk begins just

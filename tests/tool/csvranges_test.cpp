@@ -20,23 +20,11 @@
 
 #include "io/tabread.h"
 #include "support/harness.h"
+#include "support/readat.h"
 
 namespace {
 
-// The bytes of `data`, at most `piece` at a time; reading at or past
-// `fail_at` is a read error.
-ReadAt reader_of(const std::string& data, std::size_t piece,
-                 std::size_t fail_at = std::string::npos) {
-  return [&data, piece, fail_at](unsigned char* to, std::size_t size,
-                                 std::uint64_t offset) -> std::ptrdiff_t {
-    if (offset >= fail_at) return -1;
-    if (offset >= data.size()) return 0;
-    std::size_t n = std::min({size, piece, data.size() - offset});
-    if (fail_at != std::string::npos) n = std::min(n, fail_at - offset);
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), n, to);
-    return static_cast<std::ptrdiff_t>(n);
-  };
-}
+using support::reader_of;
 
 // Keeps the bytes of each chunk it reduces, in order.
 class Recorder final : public ChunkTask {
