@@ -10,9 +10,8 @@
 // chunk's result takes its counts, and its tallies only where it found any.
 // A pass runs on as many workers as get a block and room for their chunks;
 // with none it reads nothing and leaves the table to the calling thread.
-// The slots' results are freed when the next pass ends (or with the process).
-// The slabs of the slots' values come from one room reserved before the
-// workers start, so that a worker's slab maps nothing while others fault.
+// The slots' memory (tool/pass_slots) is reserved before the workers start
+// and freed when the next pass ends (or with the process).
 // In attribute mode each worker copies the map and its set on its first chunk.
 #include "tool/pass_parallel.h"
 
@@ -22,7 +21,6 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 #include <utility>
@@ -41,69 +39,10 @@
 #include "tool/errexit.h"
 #include "tool/parallel.h"
 #include "tool/pass_sizing.h"
+#include "tool/pass_slots.h"
 #include "tool/session.h"
 
 namespace {
-
-// What a worker made of one chunk.
-struct ChunkResult {
-  SensColumns values;          // the records' values, block by block
-  std::vector<float> weights;  // attribute mode: a weight per record
-  std::size_t rows = 0;        // patterns or tuples read
-  std::size_t records = 0;     // records the reader counted in the chunk
-  std::size_t bytes = 0;       // the chunk's size
-  int code = 0;                // 0, or the result of the failing read
-  std::unique_ptr<TableReader> failed;  // the reader just after the failure
-  std::string missing;    // attribute mode: the missing attribute's name
-  CheckCounts counts{0};  // the chunk's data checks, records from 1
-  DerivRows derived;      // the derivative path's records, in their place
-};
-
-// The doubles a record of the derivative path keeps: its weight, its
-// combined values and, where kept, its derivatives and its row's text.
-std::size_t derived_doubles(const PassSetup& setup) {
-  const auto inputs =
-      static_cast<std::size_t>(std::max(setup.mlp->input_count, 0));
-  const auto outputs =
-      static_cast<std::size_t>(std::max(setup.mlp->output_count, 0));
-  // The records file's row text, counted in doubles.
-  const std::size_t text =
-      setup.records.lines
-          ? setup.records.lines->row_bytes() / sizeof(double) + 2
-          : 0;
-  return 1 + inputs + (setup.records.keep ? inputs * outputs : 0) + text;
-}
-
-// Reserves the derivative path's rows for a chunk of about the chunk size
-// of them (a fourth more), on the calling thread before the workers start:
-// a worker's first chunk in the slot then neither maps memory nor copies
-// its rows as they grow. Where memory runs out they grow as they go.
-void reserve_rows(DerivRows& d, const PassSetup& setup) noexcept {
-  const std::size_t per_record = derived_doubles(setup) * sizeof(double);
-  const std::size_t records =
-      (setup.chunk_size + setup.chunk_size / 4) / per_record + 32;
-  const auto n = static_cast<std::size_t>(std::max(setup.mlp->input_count, 0));
-  const auto m = static_cast<std::size_t>(std::max(setup.mlp->output_count, 0));
-  try {
-    d.weights.reserve(records);
-    d.values.reserve(records * n);
-    if (setup.records.keep) d.derivatives.reserve(records * n * m);
-    if (setup.records.lines) {
-      d.ends.reserve(records);
-      d.text.reserve(records * setup.records.lines->row_bytes());
-    }
-  } catch (const std::exception&) {
-    // bad_alloc or length_error: the rows grow from what they have.
-  }
-}
-
-// The bytes of results a record of `values` values (and `weight` bytes of
-// its weight) takes on the pass's path.
-std::size_t row_bytes(const PassSetup& setup, std::size_t values,
-                      std::size_t weight) {
-  if (!setup.records.any()) return values * sizeof(double) + weight;
-  return derived_doubles(setup) * sizeof(double) + weight;
-}
 
 // A worker's evaluators hand on their rows to the chunk's result.
 void push_row(SensEvaluator& ev, ChunkResult& r, double /*w*/) {
@@ -117,43 +56,6 @@ void flush_rows(DerivEvaluator& ev, ChunkResult& r) { ev.flush(r.derived); }
 
 // A worker's result code for a record that --strict refuses.
 constexpr int kCheckFault = -1000;
-
-// What a pass's slots keep: their results and the room their values' slabs
-// were cut from.
-struct SlotMemory {
-  std::vector<ChunkResult> results;
-  std::unique_ptr<SlabRoom> room;
-};
-
-// Takes the slots' memory of a pass that has ended and frees that of the
-// pass before. It was touched on the workers: freed on this thread it
-// would shrink each worker's arena in turn, while the process's end gives
-// it back at once. Without room for the holder it is freed as usual.
-void keep_results(SlotMemory& memory) noexcept {
-  static std::mutex mutex;
-  static auto* const kept = new (std::nothrow) SlotMemory;
-  if (!kept) return;
-  const std::lock_guard<std::mutex> lock(mutex);
-  *kept = std::move(memory);
-}
-
-// The room for the values of `slots` chunks of about `chunk_size` bytes,
-// each record's `inputs` values in blocks of up to 32 records: slabs of
-// 256 KiB (or one block) for a fourth more than the chunk size and a block.
-std::unique_ptr<SlabRoom> slab_room(std::size_t slots, std::size_t chunk_size,
-                                    std::size_t inputs) {
-  constexpr std::size_t kLeast = std::size_t{256} << 10;
-  constexpr std::size_t kBlockRows = 32;  // the evaluator's largest block
-  if (inputs > (SIZE_MAX >> 20) || chunk_size > (SIZE_MAX >> 4)) return nullptr;
-  const std::size_t block =
-      (inputs * kBlockRows * sizeof(double) + 4095) / 4096 * 4096;
-  const std::size_t slab = std::max(kLeast, block);
-  const std::size_t per_slot = (chunk_size + chunk_size / 4 + block) / slab + 1;
-  if (per_slot > SIZE_MAX / slab / std::max<std::size_t>(slots, 1))
-    return nullptr;
-  return std::unique_ptr<SlabRoom>(new (std::nothrow)
-                                       SlabRoom(slots * per_slot, slab));
-}
 
 // The state the two passes share: readers and evaluators per worker, a
 // result per slot, and the reduction.
@@ -172,7 +74,7 @@ class PassChunks : public ChunkTask {
     // As many workers as get the memory of a block and that of their
     // chunks, up to the setup's.
     const bool derived = setup.records.any();
-    const std::size_t values = derived ? derived_doubles(setup) : stride;
+    const std::size_t values = derived ? slots_derived_doubles(setup) : stride;
     for (int w = 0; w < setup.threads; ++w) {
       std::unique_ptr<SensEvaluator> eval;
       std::unique_ptr<DerivEvaluator> deriv;
@@ -200,17 +102,18 @@ class PassChunks : public ChunkTask {
     memory_.results.resize(static_cast<std::size_t>(slots()));
     checks_.assign(static_cast<std::size_t>(workers()), CheckCounts(0));
     if (derived)
-      for (ChunkResult& r : memory_.results) reserve_rows(r.derived, setup);
+      for (ChunkResult& r : memory_.results)
+        slots_reserve_rows(r.derived, setup);
     if (!derived && !evals_.empty()) {
       memory_.room =
-          slab_room(memory_.results.size(), setup.chunk_size,
-                    static_cast<std::size_t>(setup.mlp->input_count));
+          slots_room(memory_.results.size(), setup.chunk_size,
+                     static_cast<std::size_t>(setup.mlp->input_count));
       for (ChunkResult& r : memory_.results)
         r.values.use_room(memory_.room.get());
     }
   }
 
-  ~PassChunks() override { keep_results(memory_); }
+  ~PassChunks() override { slots_keep(memory_); }
   PassChunks(const PassChunks&) = delete;
   PassChunks& operator=(const PassChunks&) = delete;
 
@@ -594,7 +497,8 @@ bool pattern_rest_parallel(const PassSetup& setup, TableReader* reader,
                            int size, PatternFailure failure, PassSums& out) {
   const std::unique_ptr<ChunkSource> source = sizing_rest_of(
       reader, setup,
-      row_bytes(setup, static_cast<std::size_t>(setup.mlp->input_count), 0));
+      slots_row_bytes(setup, static_cast<std::size_t>(setup.mlp->input_count),
+                      0));
   const PassSetup fit = sizing_fitted(setup, *source);
   PatternChunks task(fit, reader, size, failure, out);
   if (task.workers() == 0) return false;
@@ -607,8 +511,8 @@ bool attribute_rest_parallel(const PassSetup& setup, TableReader* reader,
                              const AttributeMap* map, PassSums& out) {
   const std::unique_ptr<ChunkSource> source = sizing_rest_of(
       reader, setup,
-      row_bytes(setup, static_cast<std::size_t>(map->input_count),
-                sizeof(float)));
+      slots_row_bytes(setup, static_cast<std::size_t>(map->input_count),
+                      sizeof(float)));
   const PassSetup fit = sizing_fitted(setup, *source);
   TupleChunks task(fit, reader, map, out);
   if (task.workers() == 0) return false;
