@@ -126,13 +126,18 @@ std::string csv_text(int quoting) {
   return out;
 }
 
+// The CSV cuts of the tool's --csv classes.
+CsvCuts tool_csv_cuts() {
+  ReaderPtr csv(trd_create());
+  if (!csv) std::abort();
+  trd_allchs(csv.get(), "\\n", ",", " \\t\\r", kTrdNoChars, nullptr);
+  return CsvCuts(csv->classes);
+}
+
 void BM_CsvCuts(benchmark::State& state) {
   const std::string text = csv_text(static_cast<int>(state.range(0)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  ReaderPtr csv(trd_create());  // the tool's --csv classes
-  if (!csv) std::abort();
-  trd_allchs(csv.get(), "\\n", ",", " \\t\\r", kTrdNoChars, nullptr);
-  CsvCuts cuts(csv->classes);
+  CsvCuts cuts = tool_csv_cuts();
   for (auto _ : state) {
     cuts.restart();
     for (std::size_t at = 0; at < text.size(); at += 262144)
@@ -149,10 +154,7 @@ BENCHMARK(BM_CsvCuts)->Arg(0)->Arg(1)->Arg(2);
 void BM_CsvEnds(benchmark::State& state) {
   const std::string text = csv_text(static_cast<int>(state.range(0)));
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  ReaderPtr csv(trd_create());  // the tool's --csv classes
-  if (!csv) std::abort();
-  trd_allchs(csv.get(), "\\n", ",", " \\t\\r", kTrdNoChars, nullptr);
-  const CsvCuts cuts(csv->classes);
+  const CsvCuts cuts = tool_csv_cuts();
   for (auto _ : state) {
     for (std::size_t at = 0; at < text.size(); at += 65536)
       benchmark::DoNotOptimize(
