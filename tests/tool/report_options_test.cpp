@@ -331,4 +331,20 @@ TEST(ReportOptions, LoneDashIsStandardOutput) {
   }
 }
 
+// Standard output that takes no bytes (a full device) fails a lone "-" as
+// it fails the report: "write error on file <stdout>", status 4, whether
+// the rows go out while the table is read or the chart after the report.
+TEST(ReportOptions, LoneDashOnAFullDeviceIsAWriteError) {
+  harness::TempDir dir;
+  for (const char* option : {"--records=-", "--chart=-"}) {
+    SCOPED_TRACE(option);
+    const harness::ToolRun r = harness::run_nsens(
+        {"--quiet", option, kAttributeNet, kAttributeTab, "out.txt"},
+        {.cwd = dir.path().string(), .stdout_file = "/dev/full"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, "nsens: write error on file <stdout>\n");
+    EXPECT_FALSE(dir.exists("-"));
+  }
+}
+
 }  // namespace
