@@ -8,6 +8,7 @@
 // which orders a claim, the worker's writes to a slot and its reduction
 // before the next user of the slot; an exception of a reduction (or a
 // claim) is kept, stops the workers and is rethrown on the calling thread.
+// No worker takes a chunk before every worker has been made.
 //
 // A chunk ends just after a boundary byte: a record separator that is no
 // field separator and no blank is always read as the end of a record (or of
@@ -56,13 +57,20 @@ class Pool {
         ring_(static_cast<std::size_t>(slots)),
         workers_claim_(source.claims_on_workers()) {
     workers_.reserve(static_cast<std::size_t>(threads));
+    // The workers wait until all are made: one that ran at once would take
+    // the calling thread's core, holding up the making of the rest.
+    std::unique_lock<std::mutex> gate(mutex_);
     try {
       for (int w = 0; w < threads; ++w)
         workers_.emplace_back([this, w] { serve(w); });
     } catch (...) {
+      gate.unlock();
       end_early();  // the workers that started
       throw;
     }
+    open_ = true;
+    gate.unlock();
+    work_cv_.notify_all();
   }
   ~Pool() { stop(); }
   Pool(const Pool&) = delete;
@@ -198,6 +206,7 @@ class Pool {
 
   void serve(int worker) {
     std::unique_lock<std::mutex> lock(mutex_);
+    work_cv_.wait(lock, [this] { return open_ || stop_; });
     std::size_t k = 0;
     // Where the workers claim, they also read the bytes: into a buffer of
     // their own, lent to the slot's chunk until the task's work is done.
@@ -238,6 +247,7 @@ class Pool {
   std::size_t reduced_ = 0;          // chunks reduced
   bool ended_ = false;               // the source has no more chunks
   bool reducing_ = false;            // a worker is reducing
+  bool open_ = false;                // every worker was made
   bool stop_ = false;
   std::exception_ptr error_;  // what ended the run early
 };
