@@ -434,8 +434,18 @@ void FileRanges::fill(Chunk& chunk) const {
   }
 }
 
+std::size_t chunk_spread(std::size_t chunk_size, std::uint64_t bytes,
+                         int workers) {
+  if (workers <= 1 || chunk_size <= kChunkSpreadFloor) return chunk_size;
+  const std::uint64_t ranges =
+      kChunkSpreadRanges * static_cast<std::uint64_t>(workers);
+  const std::uint64_t share = bytes / ranges;
+  if (share >= chunk_size) return chunk_size;
+  return std::max(kChunkSpreadFloor, static_cast<std::size_t>(share));
+}
+
 std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
-                                          std::size_t chunk_size) {
+                                          std::size_t chunk_size, int workers) {
   const auto unread =
       static_cast<std::size_t>(reader->read_end - reader->read_pos);
   try {
@@ -458,6 +468,8 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
       };
       const auto start = static_cast<std::uint64_t>(pos) - unread;
       const auto end = static_cast<std::uint64_t>(info.st_size);
+      if (end > start)
+        chunk_size = chunk_spread(chunk_size, end - start, workers);
       if (reader->csv)
         return std::make_unique<CsvRanges>(std::move(read), start, end,
                                            reader->classes, chunk_size);

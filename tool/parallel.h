@@ -128,12 +128,24 @@ class FileRanges final : public ChunkSource {
   mutable std::atomic<std::uint64_t> skip_{0};  // ranges before: empty
 };
 
+// Ranges of a file per worker, at least, where they are no smaller than
+// kChunkSpreadFloor bytes: a worker's last chunk is then a small part of
+// its share, and the workers end close together.
+inline constexpr std::uint64_t kChunkSpreadRanges = 8;
+inline constexpr std::size_t kChunkSpreadFloor = std::size_t{32} << 10;
+
+// The range size for `bytes` of a file read by `workers`: `chunk_size`, or
+// less where that gives fewer than kChunkSpreadRanges ranges per worker,
+// but never below kChunkSpreadFloor (nor above `chunk_size`).
+[[nodiscard]] std::size_t chunk_spread(std::size_t chunk_size,
+                                       std::uint64_t bytes, int workers);
+
 // The source for the rest of `reader`'s input (which stands at a record
-// start): the ranges of a regular file (CsvRanges with CSV quoting), else
-// its stream.
-// Null when memory runs out.
+// start): the ranges of a regular file (CsvRanges with CSV quoting) of
+// chunk_spread's size for `workers`, else its stream in chunks of
+// `chunk_size`. Null when memory runs out.
 [[nodiscard]] std::unique_ptr<ChunkSource> chunk_source(
-    const TableReader* reader, std::size_t chunk_size);
+    const TableReader* reader, std::size_t chunk_size, int workers = 1);
 
 // The work of one pass, split into the part done per chunk on a worker and
 // the part done for the chunks in chunk order, one at a time; empty chunks

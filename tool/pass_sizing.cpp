@@ -63,7 +63,8 @@ std::unique_ptr<ChunkSource> sizing_rest_of(const TableReader* reader,
                                             const PassSetup& setup,
                                             std::size_t row_bytes) {
   std::unique_ptr<ChunkSource> source = chunk_source(
-      reader, sizing_chunk_bytes(reader, setup.chunk_size, row_bytes));
+      reader, sizing_chunk_bytes(reader, setup.chunk_size, row_bytes),
+      setup.threads);
   if (!source) exit_with_code(ERR_NO_MEMORY);
   return source;
 }

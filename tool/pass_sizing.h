@@ -27,7 +27,8 @@ inline constexpr int kSizingSlotsPerWorker = 2;
                                std::size_t fields, std::size_t values);
 
 // The rest of `reader`'s input as chunks of the setup's size scaled for
-// records of `row_bytes` of values; ends the run when memory runs out.
+// records of `row_bytes` of values (a file's ranges spread over the
+// setup's threads); ends the run when memory runs out.
 [[nodiscard]] std::unique_ptr<ChunkSource> sizing_rest_of(
     const TableReader* reader, const PassSetup& setup, std::size_t row_bytes);
 

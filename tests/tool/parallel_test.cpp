@@ -245,6 +245,70 @@ TEST(FileRanges, AReaderOfAFileStartsAfterWhatItRead) {
   }
 }
 
+// The range size for a file and a number of workers, over random sizes:
+// never above the chunk size (the memory of the chunks in flight stays
+// bounded by it) nor below the floor, unchanged for one worker, and else
+// small enough for every worker to get its ranges.
+TEST(ChunkSpread, GivesEachWorkerItsRangesWithinTheBounds) {
+  std::mt19937_64 gen(7);
+  for (int i = 0; i < 20000; ++i) {
+    const std::size_t chunk_size = 1 + gen() % (std::size_t{1} << (gen() % 31));
+    const std::uint64_t bytes = gen() % (std::uint64_t{1} << (gen() % 40));
+    const int workers = 1 + static_cast<int>(gen() % 1024);
+    SCOPED_TRACE(std::to_string(chunk_size) + " " + std::to_string(bytes) +
+                 " " + std::to_string(workers));
+    const std::size_t size = chunk_spread(chunk_size, bytes, workers);
+    EXPECT_LE(size, chunk_size);
+    EXPECT_GE(size, std::min(chunk_size, kChunkSpreadFloor));
+    EXPECT_EQ(chunk_spread(chunk_size, bytes, 1), chunk_size);
+    const std::uint64_t ranges = bytes / size + (bytes % size != 0);
+    const std::uint64_t wanted =
+        kChunkSpreadRanges * static_cast<std::uint64_t>(workers);
+    if (workers > 1 && size > kChunkSpreadFloor) {
+      EXPECT_GE(ranges, wanted);
+    }
+    if (size < chunk_size) {
+      EXPECT_LE(ranges, wanted + 1);
+    }
+  }
+}
+
+// Through a reader of a file: 1 MiB at the default chunk size makes 4
+// ranges for one worker and more for more of them, down to ranges of the
+// floor; the chunks are the file's bytes in order either way.
+TEST(ChunkSpread, AFilesRangesFollowTheWorkers) {
+  harness::TempDir dir;
+  std::string data;
+  for (int i = 0; data.size() < (std::size_t{1} << 20); ++i)
+    data += std::to_string(i % 1000) + " " + std::to_string(i) + "\n";
+  data.resize(std::size_t{1} << 20);
+  data.back() = '\n';
+  const std::string path = dir.write("data", data);
+  const std::size_t chunk_size = std::size_t{256} << 10;
+  const struct {
+    int workers;
+    std::uint64_t ranges;
+  } cases[] = {{1, 4}, {2, 16}, {3, 25}, {4, 32}, {15, 32}, {1024, 32}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workers);
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ReaderPtr reader(trd_create());
+    ASSERT_EQ(trd_open(reader.get(), file, "data"), 0);
+    std::unique_ptr<ChunkSource> source =
+        chunk_source(reader.get(), chunk_size, c.workers);
+    ASSERT_NE(source, nullptr);
+    auto* ranges = dynamic_cast<FileRanges*>(source.get());
+    ASSERT_NE(ranges, nullptr);
+    EXPECT_EQ(ranges->count(), c.ranges);
+    const Cut got = cut(*ranges, 5, Order::kShuffled);
+    expect_whole_records(got.chunks);
+    EXPECT_EQ(
+        std::accumulate(got.chunks.begin(), got.chunks.end(), std::string()),
+        data);
+  }
+}
+
 // Chunks as a list gives them: the bytes, and whether a read fails after
 // them or they could not be held.
 struct ListedChunk {

@@ -254,4 +254,28 @@ TEST(ThreadsReport, OptionsRunOnWorkers) {
   }
 }
 
+// A file of a few chunks of the default size is cut into smaller ranges for
+// more workers: every worker runs, and the outputs are those of one thread.
+TEST(ThreadsReport, AFileOfFewChunksRunsOnEveryWorker) {
+  std::mt19937 gen(11);
+  harness::TempDir dir;
+  dir.write("net", fixture::kSmallNet);
+  const std::string table = pattern_table(9000, gen);
+  ASSERT_GT(table.size(), std::size_t{256} << 10);
+  ASSERT_LT(table.size(), std::size_t{512} << 10);
+  dir.write("data", table);
+  const std::vector<std::string> args = {"--stats", "-o12", "net", "data"};
+  std::vector<std::string> one = {"-j", "1"};
+  one.insert(one.end(), args.begin(), args.end());
+  const Outcome base = run(dir, 0, one, false);
+  ASSERT_EQ(base.status, 0);
+  for (const char* workers : {"2", "4", "9"}) {
+    SCOPED_TRACE(workers);
+    std::vector<std::string> many = {"-j", workers};
+    many.insert(many.end(), args.begin(), args.end());
+    EXPECT_EQ(workers_of(many, dir), std::string("[workers ") + workers + "]");
+    expect_same(run(dir, 0, many, false), base);
+  }
+}
+
 }  // namespace
