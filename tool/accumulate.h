@@ -236,7 +236,9 @@ class SensAccumulator {
 // A worker's half of the accumulator's plain path: computes the per-input
 // sensitivities of the patterns gathered in its block and appends them, a
 // block of records at a time in the block's column order, to its values.
-class SensEvaluator {
+// On cache lines of its own: another worker's state beside it would slow
+// both.
+class alignas(64) SensEvaluator {
  public:
   SensEvaluator(const Mlp* mlp, int flags, std::size_t stride);
   SensEvaluator(const SensEvaluator&) = delete;

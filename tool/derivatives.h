@@ -33,7 +33,8 @@ struct DerivRows {
   }
 };
 
-class DerivEvaluator {
+// A worker's evaluator of the derivative path, on cache lines of its own.
+class alignas(64) DerivEvaluator {
  public:
   static constexpr int kMaxRows = 32;  // patterns per block at most
 

@@ -13,6 +13,8 @@
 // The slots' memory (tool/pass_slots) is reserved before the workers start
 // and freed when the next pass ends (or with the process).
 // In attribute mode each worker copies the map and its set on its first chunk.
+// What a worker writes per field or record (its reader, data checks,
+// evaluator, its slot's result) shares no cache line with another worker's.
 #include "tool/pass_parallel.h"
 
 #include <algorithm>
@@ -92,15 +94,15 @@ class PassChunks : public ChunkTask {
         derivs_.push_back(std::move(deriv));
       else
         evals_.push_back(std::move(eval));
-      ReaderPtr own(trd_create());  // owned before the vector may grow
-      readers_.push_back(std::move(own));
-      if (!readers_.back()) exit_with_code(ERR_NO_MEMORY);
-      readers_.back()->classes = reader->classes;
-      readers_.back()->null_texts = reader->null_texts;
-      readers_.back()->csv = reader->csv;
+      // Owned before the vector may grow.
+      std::unique_ptr<WorkerState> own(new (std::nothrow) WorkerState);
+      if (!own) exit_with_code(ERR_NO_MEMORY);
+      own->reader.classes = reader->classes;
+      own->reader.null_texts = reader->null_texts;
+      own->reader.csv = reader->csv;
+      states_.push_back(std::move(own));
     }
     memory_.results.resize(static_cast<std::size_t>(slots()));
-    checks_.assign(static_cast<std::size_t>(workers()), CheckCounts(0));
     if (derived)
       for (ChunkResult& r : memory_.results)
         slots_reserve_rows(r.derived, setup);
@@ -178,14 +180,14 @@ class PassChunks : public ChunkTask {
     r.missing.clear();
     r.derived.clear();
     r.counts.clear();  // tallies sized only where a chunk found any
-    CheckCounts& checks = checks_[static_cast<std::size_t>(worker)];
+    CheckCounts& checks = state(worker).checks;
     if (checks.nan.size() == checked_inputs_)
       checks.clear();  // the storage of the worker's last chunk
     else
       checks = CheckCounts(checked_inputs_);
     r.bytes = chunk.size;
     if (chunk.no_memory) r.code = ERR_NO_MEMORY;  // no bytes to read
-    TableReader* rd = readers_[static_cast<std::size_t>(worker)].get();
+    TableReader* rd = &state(worker).reader;
     trd_open_buffer(rd, chunk.data(), chunk.size, name_, chunk.fails ? 1 : 0);
     return rd;
   }
@@ -203,7 +205,7 @@ class PassChunks : public ChunkTask {
 
   // `worker`'s data checks of the chunk it reads.
   CheckCounts& checks(int worker) {
-    return checks_[static_cast<std::size_t>(worker)];
+    return state(worker).checks;
   }
   // Gives the data checks of `worker`'s chunk to its result: the counts,
   // and the tallies where the chunk found anything, so that a slot's
@@ -236,10 +238,19 @@ class PassChunks : public ChunkTask {
   std::size_t record_base_;   // records before the next chunk to reduce
   PassSums& out_;
   SlotMemory memory_;               // a result per slot
-  std::vector<ReaderPtr> readers_;  // over chunks: nothing to close
+  // A worker's reader and data checks, on cache lines of their own: they
+  // change with every field and record, and a line that another worker's
+  // state shared would go back and forth between their cores.
+  struct alignas(64) WorkerState {
+    TableReader reader;     // over chunks: nothing to close
+    CheckCounts checks{0};  // sized on its first chunk
+  };
+  WorkerState& state(int worker) {
+    return *states_[static_cast<std::size_t>(worker)];
+  }
+  std::vector<std::unique_ptr<WorkerState>> states_;
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
   std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path
-  std::vector<CheckCounts> checks_;  // per worker, sized on its first chunk
 
   // The records whose values (and derivatives) `d` holds in full.
   std::size_t complete_rows(const DerivRows& d) const {

@@ -14,8 +14,9 @@
 #include "tool/derivatives.h"
 #include "tool/pass_parallel.h"
 
-// What a worker made of one chunk.
-struct ChunkResult {
+// What a worker made of one chunk; on cache lines of its own, as the slots
+// beside it are written by other workers at the same time.
+struct alignas(64) ChunkResult {
   SensColumns values;          // the records' values, block by block
   std::vector<float> weights;  // attribute mode: a weight per record
   std::size_t rows = 0;        // patterns or tuples read
