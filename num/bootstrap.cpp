@@ -144,14 +144,16 @@ std::uint64_t bs_word(std::uint64_t seed, std::uint64_t record,
 
 int bs_poisson1(std::uint64_t word) { return inverse(cdf(), word); }
 
-void bs_weights(std::uint64_t seed, std::uint64_t record, int count,
+void bs_weights(std::uint64_t seed, std::uint64_t record, int first, int count,
                 unsigned char* k) {
   const Cdf& c = cdf();
   const std::uint64_t key = bs_record_key(seed, record);
-  const int done = vector_weights(c, key, count, k);
+  const auto from = static_cast<std::uint64_t>(first);
+  // Replicate first + b is replicate b of a key moved on by first steps.
+  const int done = vector_weights(c, key + from * kGolden, count, k);
   for (int b = done; b < count; ++b)
     k[b] = static_cast<unsigned char>(
-        inverse(c, bs_draw(key, static_cast<std::uint64_t>(b))));
+        inverse(c, bs_draw(key, from + static_cast<std::uint64_t>(b))));
 }
 
 BsInterval bs_interval(std::span<double> values, double level) {

@@ -24,9 +24,9 @@
 // number in [0, 1).
 [[nodiscard]] int bs_poisson1(std::uint64_t word);
 
-// The replicate weights of one record for replicates 0 to count - 1 into
-// k[0 .. count-1]: k[b] == bs_weight(seed, record, b).
-void bs_weights(std::uint64_t seed, std::uint64_t record, int count,
+// The replicate weights of one record for replicates first to first +
+// count - 1 into k[0 .. count-1]: k[b] == bs_weight(seed, record, first + b).
+void bs_weights(std::uint64_t seed, std::uint64_t record, int first, int count,
                 unsigned char* k);
 
 // The replicate weight k of a record in a replicate: Poisson(1).

@@ -335,6 +335,18 @@ bool any_nan(const double* x, std::size_t n) {
   return nan;
 }
 
+// The replicates [first, first + count) of share `part` of `parts`.
+struct Share {
+  int first, count;
+};
+Share share_of(const QuantityShape& shape, int part, int parts) {
+  const auto at = [&](int p) {
+    return static_cast<int>(static_cast<long long>(shape.replicates) * p /
+                            parts);
+  };
+  return {at(part), at(part + 1) - at(part)};
+}
+
 void add_all(std::vector<double>& into, const std::vector<double>& from) {
   for (std::size_t e = 0; e < into.size() && e < from.size(); e++)
     into[e] += from[e];
@@ -359,11 +371,30 @@ bool qty_init(SensQuantities& q, const QuantityShape& shape) {
       q.rep_sums.assign(b * size(shape.units), 0.0);
       if (shape.per_output) q.rep_per_output.assign(b * cells, 0.0);
     }
-    if (shape.per_output) q.folded.assign(cells * kMaxBlock, 0.0);
-    q.draws.assign(b * kMaxBlock, 0);
-    q.scaled.assign(b * kMaxBlock, 0.0);
   } catch (const std::bad_alloc&) {
     q = SensQuantities{};
+    return false;
+  }
+  if (qty_scratch_init(q.scratch, shape, 0, 1)) return true;
+  q = SensQuantities{};
+  return false;
+}
+
+int qty_max_shares(const QuantityShape& shape) {
+  return shape.replicates >= 32 ? shape.replicates / 16 : 1;
+}
+
+bool qty_scratch_init(QtyScratch& s, const QuantityShape& shape, int part,
+                      int parts) {
+  const std::size_t cells = size(shape.units) * size(shape.outputs);
+  const std::size_t b = size(share_of(shape, part, parts).count);
+  try {
+    s = QtyScratch{};
+    if (shape.per_output) s.folded.assign(cells * kMaxBlock, 0.0);
+    s.draws.assign(b * kMaxBlock, 0);
+    s.scaled.assign(b * kMaxBlock, 0.0);
+  } catch (const std::bad_alloc&) {
+    s = QtyScratch{};
     return false;
   }
   return true;
@@ -376,11 +407,19 @@ void qty_add(SensQuantities& q, std::uint64_t record, double w, const double* d,
 
 void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
                    const double* w, const double* d, const double* v) {
+  qty_add_share(q, q.scratch, 0, 1, first, count, w, d, v);
+}
+
+void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
+                   std::uint64_t first, int count, const double* w,
+                   const double* d, const double* v) {
   const QuantityShape& sh = q.shape;
   const std::size_t units = size(sh.units);
   const std::size_t cells = units * size(sh.outputs);
-  const std::size_t B = size(sh.replicates);
-  const bool stats = sh.stats && cells > 0 && d;
+  const Share share = share_of(sh, part, parts);
+  const std::size_t b0 = size(share.first), B = size(share.count);
+  const bool own_cells = part == 0;
+  const bool stats = own_cells && sh.stats && cells > 0 && d;
   if (stats) load_stats(q);
   const StatColumns columns = stat_columns(q);
   for (int start = 0; start < count; start += kMaxBlock) {
@@ -389,8 +428,8 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
     const double* bd = d ? d + static_cast<std::size_t>(start) * cells : d;
     const double* bv = v + static_cast<std::size_t>(start) * units;
     const double* bw = w + start;
-    double* f = q.folded.data();
-    if (cells > 0 && bd && (sh.per_output || sh.stats)) {
+    double* f = s.folded.data();
+    if (own_cells && cells > 0 && bd && (sh.per_output || sh.stats)) {
       const CellBlock block{sh,
                             cells,
                             n,
@@ -405,24 +444,29 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
         cells_portable(block);
     }
     if (B == 0) continue;
-    double* kw = q.scaled.data();
-    unsigned char* k = q.draws.data();
+    if (!own_cells && sh.per_output && bd)  // as the cells' kernel folds
+      for (std::size_t e = 0; e < static_cast<std::size_t>(n) * cells; ++e)
+        f[e] = qty_one_output(sh.flags, std::fabs(bd[e]));
+    double* kw = s.scaled.data();
+    unsigned char* k = s.draws.data();
     for (int p = 0; p < n; ++p) {
       const std::uint64_t record =
           first + static_cast<std::uint64_t>(start + p);
-      bs_weights(sh.seed, record, sh.replicates,
+      bs_weights(sh.seed, record, share.first, share.count,
                  k + static_cast<std::size_t>(p) * B);
       for (std::size_t b = 0; b < B; ++b) {
         const std::size_t e = static_cast<std::size_t>(p) * B + b;
         kw[e] = k[e] * bw[p];
-        q.rep_weight[b] += kw[e];
+        q.rep_weight[b0 + b] += kw[e];
       }
     }
     const bool nan_values = any_nan(bv, static_cast<std::size_t>(n) * units);
-    replicate(nan_values, sh.replicates, n, units, kw, bv, q.rep_sums.data());
+    replicate(nan_values, share.count, n, units, kw, bv,
+              q.rep_sums.data() + b0 * units);
     if (sh.per_output)
       replicate(nan_values || any_nan(f, static_cast<std::size_t>(n) * cells),
-                sh.replicates, n, cells, kw, f, q.rep_per_output.data());
+                share.count, n, cells, kw, f,
+                q.rep_per_output.data() + b0 * cells);
   }
   if (stats) store_stats(q);
 }

@@ -31,6 +31,13 @@ struct UnitStat {
   double m2 = 0;           // sum of w (d - mean)^2, updated stably
 };
 
+// What one share of a block's additions works in, not merged.
+struct QtyScratch {
+  std::vector<double> folded;        // f(|d|) of a block's records
+  std::vector<unsigned char> draws;  // replicate weights of a block's records
+  std::vector<double> scaled;        // k w per record of a block
+};
+
 // The mergeable record. Per unit and output arrays are indexed o * U + u
 // (the layout of a record's derivatives); replicate arrays b * U + u and
 // (b * M + o) * U + u.
@@ -41,11 +48,7 @@ struct SensQuantities {
   std::vector<double> rep_weight;      // per replicate: sum of k w
   std::vector<double> rep_sums;        // sum of k w v (v: the combined value)
   std::vector<double> rep_per_output;  // sum of k w f(|d|), with per_output
-  std::vector<double> folded;          // scratch, not merged: f(|d|) of a
-                                       // block's records
-  std::vector<unsigned char> draws;    // scratch, not merged: replicate
-                                       // weights of a block's records
-  std::vector<double> scaled;          // scratch: k w per record of a block
+  QtyScratch scratch;                  // not merged: qty_add_block's
   std::vector<double> columns;         // scratch: the statistics by field
   std::vector<std::int64_t> counts;    // scratch: their counts
 };
@@ -62,6 +65,23 @@ void qty_add(SensQuantities& q, std::uint64_t record, double w, const double* d,
 // same sums, bit for bit, as qty_add record after record.
 void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
                    const double* w, const double* d, const double* v);
+
+// The most shares worth splitting the additions of `shape` into: one per
+// 16 bootstrap replicates (1 without replicates).
+[[nodiscard]] int qty_max_shares(const QuantityShape& shape);
+// Sizes `s` for share `part` of `parts` of `shape`. False when memory runs
+// out.
+[[nodiscard]] bool qty_scratch_init(QtyScratch& s, const QuantityShape& shape,
+                                    int part, int parts);
+// Adds share `part` of `parts` (0 <= part < parts) of a block as
+// qty_add_block does: share 0 the per-output sums, the statistics and its
+// replicates, every other share its replicates alone. The shares of a block
+// touch apart parts of `q` and may run at once, each with its own scratch
+// from qty_scratch_init; together they add what qty_add_block adds, bit for
+// bit.
+void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
+                   std::uint64_t first, int count, const double* w,
+                   const double* d, const double* v);
 
 // Adds `later`, whose records follow those of `into`, of the same shape.
 void qty_merge(SensQuantities& into, const SensQuantities& later);

@@ -320,8 +320,9 @@ TEST(Quantities, ReplicateWeightsArePoissonOne) {
 }
 
 // The replicate weights of a record, drawn together (vector lanes and the
-// rest), are those drawn one by one, for any count of replicates, also
-// where a weight goes beyond the table's first eight entries.
+// rest), are those drawn one by one, for any first replicate and count of
+// replicates, also where a weight goes beyond the table's first eight
+// entries.
 TEST(Quantities, RecordWeightsAreTheSingleDraws) {
   // Record 35224 of seed 42 draws 10 in replicate 3.
   ASSERT_EQ(bs_weight(42, 35224, 3), 10);
@@ -333,11 +334,13 @@ TEST(Quantities, RecordWeightsAreTheSingleDraws) {
     const auto record =
         big ? 35224 : static_cast<std::uint64_t>(rnd.below(1 << 30));
     const int count = big ? 4 + rnd.below(40) : rnd.below(260);
-    bs_weights(seed, record, count, k.data());
+    const int first = trial % 3 == 0 ? 0 : rnd.below(40);
+    bs_weights(seed, record, first, count, k.data());
     for (int b = 0; b < count; ++b)
       ASSERT_EQ(k[static_cast<std::size_t>(b)],
-                bs_weight(seed, record, static_cast<std::uint64_t>(b)))
-          << "seed " << seed << " record " << record << " replicate " << b;
+                bs_weight(seed, record, static_cast<std::uint64_t>(first + b)))
+          << "seed " << seed << " record " << record << " replicate "
+          << first + b;
   }
 }
 
@@ -392,7 +395,9 @@ void expect_same(const std::vector<double>& want,
 
 // Blocks of records of any size, cut anywhere, give the sums of the
 // simplest record-by-record loops bit for bit, over random shapes (tiles
-// of units and replicates with their remainders) and values with NaN.
+// of units and replicates with their remainders) and values with NaN; so
+// do the shares of the blocks, each share with scratch of its own, taken
+// share after share from the last (as threads may take them).
 TEST(Quantities, BlocksGiveTheDirectSumsBitForBit) {
   Random rnd{77};
   constexpr int kCounts[] = {0, 1, 3, 4, 7, 8, 9, 31, 33, 64, 200};
@@ -418,32 +423,51 @@ TEST(Quantities, BlocksGiveTheDirectSumsBitForBit) {
         v[static_cast<std::size_t>(p) * n + u] =
             nan && rnd.chance(0.05) ? kNaN : rnd.next(0, 4);
     }
-    SensQuantities want, got;
+    SensQuantities want, got, shared;
     ASSERT_TRUE(qty_init(want, shape));
     ASSERT_TRUE(qty_init(got, shape));
+    ASSERT_TRUE(qty_init(shared, shape));
     for (int p = 0; p < records; ++p)
       add_direct(want, static_cast<std::uint64_t>(p) + 1, w[p],
                  derivatives ? d.data() + p * cells : nullptr,
                  v.data() + static_cast<std::size_t>(p) * n);
+    std::vector<int> cuts = {0};
     for (int p = 0; p < records;) {
       const int count = std::min(records - p, 1 + rnd.below(150));
       qty_add_block(got, static_cast<std::uint64_t>(p) + 1, count, w.data() + p,
                     derivatives ? d.data() + p * cells : nullptr,
                     v.data() + static_cast<std::size_t>(p) * n);
       p += count;
+      cuts.push_back(p);
     }
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    expect_same(want.per_output, got.per_output, "per output");
-    expect_same(want.rep_weight, got.rep_weight, "replicate weight");
-    expect_same(want.rep_sums, got.rep_sums, "replicate sums");
-    expect_same(want.rep_per_output, got.rep_per_output, "replicate outputs");
-    for (std::size_t c = 0; c < want.stats.size(); ++c) {
-      const UnitStat& a = want.stats[c];
-      const UnitStat& b = got.stats[c];
-      ASSERT_EQ(a.count, b.count) << c;
-      for (auto field : {&UnitStat::weight, &UnitStat::sum, &UnitStat::sum_abs,
-                         &UnitStat::sum_sq, &UnitStat::mean, &UnitStat::m2})
-        ASSERT_TRUE(same(a.*field, b.*field)) << "statistics of cell " << c;
+    const int parts = 1 + rnd.below(qty_max_shares(shape) + 1);
+    for (int part = parts - 1; part >= 0; --part) {
+      QtyScratch scratch;
+      ASSERT_TRUE(qty_scratch_init(scratch, shape, part, parts));
+      for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+        const int p = cuts[i];
+        qty_add_share(shared, scratch, part, parts,
+                      static_cast<std::uint64_t>(p) + 1, cuts[i + 1] - p,
+                      w.data() + p, derivatives ? d.data() + p * cells : nullptr,
+                      v.data() + static_cast<std::size_t>(p) * n);
+      }
+    }
+    SCOPED_TRACE("trial " + std::to_string(trial) + ", " +
+                 std::to_string(parts) + " shares");
+    for (const SensQuantities* q : {&got, &shared}) {
+      expect_same(want.per_output, q->per_output, "per output");
+      expect_same(want.rep_weight, q->rep_weight, "replicate weight");
+      expect_same(want.rep_sums, q->rep_sums, "replicate sums");
+      expect_same(want.rep_per_output, q->rep_per_output, "replicate outputs");
+      for (std::size_t c = 0; c < want.stats.size(); ++c) {
+        const UnitStat& a = want.stats[c];
+        const UnitStat& b = q->stats[c];
+        ASSERT_EQ(a.count, b.count) << c;
+        for (auto field :
+             {&UnitStat::weight, &UnitStat::sum, &UnitStat::sum_abs,
+              &UnitStat::sum_sq, &UnitStat::mean, &UnitStat::m2})
+          ASSERT_TRUE(same(a.*field, b.*field)) << "statistics of cell " << c;
+      }
     }
   }
 }
