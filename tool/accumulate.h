@@ -63,6 +63,14 @@ class RecordSink {
  public:
   virtual ~RecordSink() = default;
   virtual void add(const RecordBlock& block) = 0;
+  // The most shares the sink's additions split into: add() takes share 0,
+  // add_share() the others, each in record order, shares apart at once.
+  [[nodiscard]] virtual int max_shares() const { return 1; }
+  // Splits the additions into `shares` (from 1 to max_shares(); 1 undoes
+  // the split). False when memory runs out (the sink is then not split).
+  [[nodiscard]] virtual bool split(int shares) { return shares == 1; }
+  // Adds share `share` (1 .. shares-1) of `block`.
+  virtual void add_share(const RecordBlock& /*block*/, int /*share*/) {}
 };
 
 // What the derivative path does besides the sums.

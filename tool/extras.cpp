@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "net/mlp.h"
 #include "net/nstats.h"
@@ -17,6 +18,23 @@
 #include "tool/errexit.h"
 #include "tool/report.h"
 #include "tool/session.h"
+
+bool QuantitySink::split(int shares) {
+  if (shares < 1 || shares > max_shares()) return false;
+  std::vector<QtyScratch> scratch;
+  try {
+    scratch.resize(static_cast<std::size_t>(shares));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (int share = 1; share < shares; ++share)
+    if (!qty_scratch_init(scratch[static_cast<std::size_t>(share)], q_.shape,
+                          share, shares))
+      return false;
+  scratch_ = std::move(scratch);
+  shares_ = shares;
+  return true;
+}
 
 RecordsFile::~RecordsFile() {
   if (file_ && file_ != stdout) std::fclose(file_);

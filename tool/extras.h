@@ -14,16 +14,25 @@
 
 struct Session;
 
-// Adds each record to a quantity record.
+// Adds each record to a quantity record, in shares of its replicates where
+// split.
 class QuantitySink : public RecordSink {
  public:
   explicit QuantitySink(SensQuantities& q) : q_(q) {}
-  void add(const RecordBlock& b) override {
-    qty_add_block(q_, b.first, b.count, b.weights, b.d, b.v);
+  void add(const RecordBlock& b) override { add_share(b, 0); }
+  [[nodiscard]] int max_shares() const override {
+    return qty_max_shares(q_.shape);
+  }
+  [[nodiscard]] bool split(int shares) override;
+  void add_share(const RecordBlock& b, int share) override {
+    qty_add_share(q_, share == 0 ? q_.scratch : scratch_[share], share,
+                  shares_, b.first, b.count, b.weights, b.d, b.v);
   }
 
  private:
   SensQuantities& q_;
+  int shares_ = 1;
+  std::vector<QtyScratch> scratch_;  // per share; share 0 uses the record's
 };
 
 // Writes each record as a row of a TSV file: record number, weight, then per

@@ -1,9 +1,12 @@
 // The parallel pass. Chunk k of the input takes slot k % slots; at most
-// `slots` chunks are claimed and not yet reduced. A file's ranges are claimed
-// by the workers themselves, a pipe's chunks by the calling thread (the one
-// that reads it). The worker that finishes the next chunk to reduce reduces
-// it, and every later one already done, in input order, while the others go
-// on: one reduction at a time, and the calling thread only waits. Every
+// `slots` chunks are claimed and not yet reduced by every lane. A file's
+// ranges are claimed by the workers themselves, a pipe's chunks by the
+// calling thread (the one that reads it). A worker that finds a lane whose
+// next chunk is done and that no one works on takes it and reduces that
+// chunk, and every later one already done, in input order, while the
+// others go on: one reduction per lane at a time, and the calling thread
+// only waits. A lane becomes ready only through the worker that finishes
+// its chunk or leaves the lane, and both look for ready lanes then. Every
 // change of the counters and of a slot's state happens under the one mutex,
 // which orders a claim, the worker's writes to a slot and its reduction
 // before the next user of the slot; an exception of a reduction (or a
@@ -48,14 +51,17 @@ struct Slot {
 
 // The workers and what they share; joined on destruction, also when the
 // reduction ends the run. Chunk k is in slot k % slots; chunks [reduced_,
-// claimed_) hold their slots, [started_, claimed_) wait for a worker.
+// claimed_) hold their slots, [started_, claimed_) wait for a worker, and
+// lane g reduces chunk lane_next_[g] next (reduced_ is the least of them).
 class Pool {
  public:
   Pool(ChunkSource& source, ChunkTask& task, int threads, int slots)
       : source_(source),
         task_(task),
         ring_(static_cast<std::size_t>(slots)),
-        workers_claim_(source.claims_on_workers()) {
+        workers_claim_(source.claims_on_workers()),
+        lane_next_(static_cast<std::size_t>(std::max(task.lanes(), 1)), 0),
+        lane_busy_(lane_next_.size(), 0) {
     workers_.reserve(static_cast<std::size_t>(threads));
     // The workers wait until all are made: one that ran at once would take
     // the calling thread's core, holding up the making of the rest.
@@ -150,6 +156,10 @@ class Pool {
         return true;
       }
       if (ended_) return false;
+      if (ready_lane() >= 0) {  // rather than wait for a slot
+        reduce_ready(lock);
+        continue;
+      }
       if (workers_claim_ && window_open()) {
         Slot& slot = slot_of(claimed_);
         bool got = false;
@@ -173,35 +183,65 @@ class Pool {
     }
   }
 
-  // Under the lock, with no reduction running: reduces the chunks done from
-  // the next one to reduce on, in input order, freeing their slots.
-  void reduce_done(std::unique_lock<std::mutex>& lock) {
-    reducing_ = true;
-    while (!stop_ && reduced_ < claimed_ &&
-           slot_of(reduced_).state == SlotState::kDone) {
-      Slot& slot = slot_of(reduced_);
-      const int index = static_cast<int>(reduced_ % ring_.size());
-      lock.unlock();
-      std::exception_ptr error;
-      try {
-        if (!slot.empty) task_.reduce(index);
-      } catch (...) {
-        error = std::current_exception();
+  // Under the lock: a lane whose next chunk is done and that no worker
+  // reduces, or -1.
+  int ready_lane() const {
+    if (stop_) return -1;
+    for (std::size_t g = 0; g < lane_next_.size(); ++g) {
+      const std::size_t chunk = lane_next_[g];
+      if (!lane_busy_[g] && chunk < claimed_ &&
+          ring_[chunk % ring_.size()].state == SlotState::kDone)
+        return static_cast<int>(g);
+    }
+    return -1;
+  }
+
+  // Under the lock: while a lane is ready, reduces its chunks done from its
+  // next one on, in input order, freeing the slots every lane has passed.
+  void reduce_ready(std::unique_lock<std::mutex>& lock) {
+    for (int lane; (lane = ready_lane()) >= 0;) {
+      const auto g = static_cast<std::size_t>(lane);
+      lane_busy_[g] = 1;
+      while (!stop_ && lane_next_[g] < claimed_ &&
+             slot_of(lane_next_[g]).state == SlotState::kDone) {
+        Slot& slot = slot_of(lane_next_[g]);
+        const int index = static_cast<int>(lane_next_[g] % ring_.size());
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+          if (!slot.empty) {
+            if (lane == 0)
+              task_.reduce(index);
+            else
+              task_.reduce_lane(index, lane);
+          }
+        } catch (...) {
+          error = std::current_exception();
+        }
+        lock.lock();
+        if (error) {
+          fail(std::move(error));
+          break;
+        }
+        ++lane_next_[g];
+        free_passed();
       }
-      lock.lock();
-      if (error) {
-        fail(std::move(error));
-        break;
-      }
-      slot.state = SlotState::kFree;
-      ++reduced_;
+      lane_busy_[g] = 0;
+    }
+    if (finished()) main_cv_.notify_one();
+  }
+
+  // Under the lock: frees the slots of the chunks every lane has reduced.
+  void free_passed() {
+    const std::size_t passed =
+        *std::min_element(lane_next_.begin(), lane_next_.end());
+    for (; reduced_ < passed; ++reduced_) {
+      slot_of(reduced_).state = SlotState::kFree;
       if (workers_claim_)
         work_cv_.notify_one();
       else
         main_cv_.notify_one();
     }
-    reducing_ = false;
-    if (finished()) main_cv_.notify_one();
   }
 
   void serve(int worker) {
@@ -230,7 +270,7 @@ class Pool {
       lock.lock();
       slot.state = SlotState::kDone;
       slot.empty = empty;
-      if (!reducing_ && k == reduced_) reduce_done(lock);
+      reduce_ready(lock);
     }
   }
 
@@ -244,10 +284,11 @@ class Pool {
   std::condition_variable main_cv_;  // the calling thread: a slot, the end
   std::size_t claimed_ = 0;          // chunks claimed
   std::size_t started_ = 0;          // chunks taken by a worker
-  std::size_t reduced_ = 0;          // chunks reduced
-  bool ended_ = false;               // the source has no more chunks
-  bool reducing_ = false;            // a worker is reducing
-  bool open_ = false;                // every worker was made
+  std::size_t reduced_ = 0;          // chunks every lane has reduced
+  std::vector<std::size_t> lane_next_;  // per lane: the next chunk
+  std::vector<char> lane_busy_;         // per lane: a worker reduces
+  bool ended_ = false;                  // the source has no more chunks
+  bool open_ = false;                   // every worker was made
   bool stop_ = false;
   std::exception_ptr error_;  // what ended the run early
 };

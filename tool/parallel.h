@@ -162,6 +162,13 @@ class ChunkTask {
   // end the run (the error exits throw): the workers are then stopped and
   // joined and the exception leaves run_chunks on the calling thread.
   virtual void reduce(int slot) = 0;
+  // The in-order part in lanes: reduce() is lane 0, reduce_lane() every
+  // other one (1 .. lanes()-1). Each lane takes the chunks in input order,
+  // one at a time; lanes apart run at once, and a slot is free again when
+  // every lane has taken its chunk.
+  [[nodiscard]] virtual int lanes() const { return 1; }
+  // Lane `lane`'s part of the results of `slot`. Must not throw.
+  virtual void reduce_lane(int /*slot*/, int /*lane*/) {}
 };
 
 // Runs the chunks of `source` through `task` on `threads` workers with

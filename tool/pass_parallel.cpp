@@ -113,9 +113,13 @@ class PassChunks : public ChunkTask {
       for (ChunkResult& r : memory_.results)
         r.values.use_room(memory_.room.get());
     }
+    if (derived) split_sink();
   }
 
-  ~PassChunks() override { slots_keep(memory_); }
+  ~PassChunks() override {
+    if (shared_) (void)shared_->split(1);
+    slots_keep(memory_);
+  }
   PassChunks(const PassChunks&) = delete;
   PassChunks& operator=(const PassChunks&) = delete;
 
@@ -124,6 +128,23 @@ class PassChunks : public ChunkTask {
     return static_cast<int>(evals_.size() + derivs_.size());
   }
   int slots() const { return kSizingSlotsPerWorker * workers(); }
+
+  int lanes() const override {
+    return static_cast<int>(lane_records_.size()) + 1;
+  }
+
+  // Lane `lane` adds its share of a chunk's records to the split sink; the
+  // chunk that ends the run adds nothing here.
+  void reduce_lane(int slot, int lane) override {
+    const ChunkResult& r = memory_.results[static_cast<std::size_t>(slot)];
+    if (r.code != 0) return;
+    std::uint64_t& next = lane_records_[static_cast<std::size_t>(lane - 1)];
+    for_pieces(r.derived, r.rows, next,
+               [&](const RecordBlock& block, std::size_t, std::size_t) {
+                 shared_->add_share(block, lane);
+               });
+    next += r.rows;
+  }
 
   void reduce(int slot) override {
     ChunkResult& r = memory_.results[static_cast<std::size_t>(slot)];
@@ -251,6 +272,44 @@ class PassChunks : public ChunkTask {
   std::vector<std::unique_ptr<WorkerState>> states_;
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
   std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path
+  RecordSink* shared_ = nullptr;     // the sink split into lanes, if any
+  std::vector<std::uint64_t> lane_records_;  // lanes 1..: the next record
+
+  // With the derivative path on enough workers: the sink that splits (the
+  // bootstrap's replicates) goes into one share per two workers, each a
+  // lane of the reduction of its own.
+  void split_sink() {
+    const int lanes = workers() / 2;
+    if (lanes < 2) return;
+    for (RecordSink* sink : setup_.records.sinks) {
+      const int shares = std::min(lanes, sink->max_shares());
+      if (shares < 2 || !sink->split(shares)) continue;
+      shared_ = sink;
+      lane_records_.assign(static_cast<std::size_t>(shares - 1),
+                           out_.next_record);
+      return;
+    }
+  }
+
+  // Calls `add` with the blocks of the first `rows` records of `d`,
+  // numbered from `first`.
+  template <class Add>
+  void for_pieces(const DerivRows& d, std::size_t rows, std::uint64_t first,
+                  const Add& add) const {
+    const auto n = static_cast<std::size_t>(setup_.mlp->input_count);
+    const std::size_t cells =
+        setup_.records.keep
+            ? n * static_cast<std::size_t>(setup_.mlp->output_count)
+            : 0;
+    constexpr std::size_t kPiece = std::size_t{1} << 20;  // records per call
+    for (std::size_t p = 0; p < rows; p += kPiece) {
+      const std::size_t count = std::min(kPiece, rows - p);
+      add(RecordBlock{first + p, static_cast<int>(count), d.weights.data() + p,
+                      cells ? d.derivatives.data() + p * cells : nullptr,
+                      d.values.data() + p * n},
+          p, count);
+    }
+  }
 
   // The records whose values (and derivatives) `d` holds in full.
   std::size_t complete_rows(const DerivRows& d) const {
@@ -304,25 +363,17 @@ class PassChunks : public ChunkTask {
         if (out_.exact) out_.exact[u].add(w * v[u]);
       }
     }
-    const std::size_t cells =
-        setup_.records.keep
-            ? n * static_cast<std::size_t>(setup_.mlp->output_count)
-            : 0;
-    constexpr std::size_t kPiece = std::size_t{1} << 20;  // records per call
-    for (std::size_t p = 0; p < rows; p += kPiece) {
-      const std::size_t count = std::min(kPiece, rows - p);
-      const RecordBlock block{
-          out_.next_record, static_cast<int>(count), d.weights.data() + p,
-          cells ? d.derivatives.data() + p * cells : nullptr,
-          d.values.data() + p * n};
-      for (RecordSink* sink : setup_.records.sinks)
-        if (sink == setup_.records.lines)
-          setup_.records.lines->add_formatted(out_.next_record, d.text.data(),
-                                              d.ends.data(), p, p + count);
-        else
-          sink->add(block);
-      out_.next_record += count;
-    }
+    for_pieces(d, rows, out_.next_record,
+               [&](const RecordBlock& block, std::size_t p, std::size_t count) {
+                 for (RecordSink* sink : setup_.records.sinks)
+                   if (sink == setup_.records.lines)
+                     setup_.records.lines->add_formatted(
+                         block.first, d.text.data(), d.ends.data(), p,
+                         p + count);
+                   else
+                     sink->add(block);
+               });
+    out_.next_record += rows;
   }
 };
 

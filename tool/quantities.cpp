@@ -381,7 +381,7 @@ bool qty_init(SensQuantities& q, const QuantityShape& shape) {
 }
 
 int qty_max_shares(const QuantityShape& shape) {
-  return shape.replicates >= 32 ? shape.replicates / 16 : 1;
+  return shape.replicates >= 16 ? shape.replicates / 8 : 1;
 }
 
 bool qty_scratch_init(QtyScratch& s, const QuantityShape& shape, int part,

@@ -67,7 +67,7 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
                    const double* w, const double* d, const double* v);
 
 // The most shares worth splitting the additions of `shape` into: one per
-// 16 bootstrap replicates (1 without replicates).
+// 8 bootstrap replicates (1 without replicates).
 [[nodiscard]] int qty_max_shares(const QuantityShape& shape);
 // Sizes `s` for share `part` of `parts` of `shape`. False when memory runs
 // out.

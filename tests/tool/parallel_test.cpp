@@ -442,6 +442,60 @@ TEST(RunChunks, ReducesInOrderAndPassesOverEmptyChunks) {
     }
 }
 
+// Keeps each slot's chunk as the worker saw it; every lane lists the chunks
+// it reduces and notes whether two of its own reductions ever overlapped.
+// Lane 1 is slow now and then, so that the others run ahead of it.
+class LaneTask final : public ChunkTask {
+ public:
+  LaneTask(int threads, int lanes)
+      : reduced(static_cast<std::size_t>(lanes)),
+        seen_(2 * static_cast<std::size_t>(threads)),
+        busy_(static_cast<std::size_t>(lanes)) {}
+  void work(int /*worker*/, int slot, const Chunk& chunk) override {
+    std::string& s = seen_[static_cast<std::size_t>(slot)];
+    s.assign(chunk.data(),
+             chunk.data() + static_cast<std::ptrdiff_t>(chunk.size));
+    if (chunk.fails) s += "<fails>";
+    if (chunk.no_memory) s += "<no memory>";
+  }
+  int lanes() const override { return static_cast<int>(reduced.size()); }
+  void reduce(int slot) override { reduce_lane(slot, 0); }
+  void reduce_lane(int slot, int lane) override {
+    const auto g = static_cast<std::size_t>(lane);
+    if (busy_[g].exchange(true)) overlapped = true;
+    if (lane == 1 && reduced[g].size() % 4 == 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    reduced[g].push_back(seen_[static_cast<std::size_t>(slot)]);
+    busy_[g] = false;
+  }
+  std::vector<std::vector<std::string>> reduced;  // per lane
+  bool overlapped = false;
+
+ private:
+  std::vector<std::string> seen_;
+  std::vector<std::atomic<bool>> busy_;
+};
+
+// Every lane takes every chunk in input order, one at a time, and a slot
+// is reused only once every lane has taken its chunk.
+TEST(RunChunks, EveryLaneReducesEveryChunkInOrder) {
+  std::vector<std::string> expected;
+  const std::vector<ListedChunk> list = listed_chunks(expected);
+  for (bool on_workers : {false, true})
+    for (int threads : {1, 2, 5})
+      for (int lanes : {2, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " workers, " +
+                     std::to_string(lanes) + " lanes" +
+                     (on_workers ? ", claiming" : ""));
+        ListSource source(list, on_workers);
+        LaneTask task(threads, lanes);
+        run_chunks(source, task, threads, 2 * threads);
+        for (const std::vector<std::string>& lane : task.reduced)
+          EXPECT_EQ(lane, expected);
+        EXPECT_FALSE(task.overlapped);
+      }
+}
+
 // An exception of a reduction ends the run: it leaves run_chunks on the
 // calling thread after the chunks before it were reduced, and none after.
 TEST(RunChunks, AReductionThatThrowsEndsTheRunThere) {

@@ -205,6 +205,8 @@ TEST(ThreadsReport, FailuresKeepTheRecordsBeforeThem) {
     dir.write("data", table);
     expect_failure_everywhere(dir, {"--records=rec", "net", "data"}, bad);
     expect_failure_everywhere(
+        dir, {"--records=rec", "--ci", "--bootstrap=40", "net", "data"}, bad);
+    expect_failure_everywhere(
         dir, {"--strict", "--per-output", "--records=rec", "net", "data"}, nan);
     // Attribute mode: a tuple with a field too many.
     std::string tuples = attribute_table(700, gen);
