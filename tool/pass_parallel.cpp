@@ -275,11 +275,12 @@ class PassChunks : public ChunkTask {
   RecordSink* shared_ = nullptr;     // the sink split into lanes, if any
   std::vector<std::uint64_t> lane_records_;  // lanes 1..: the next record
 
-  // With the derivative path on enough workers: the sink that splits (the
-  // bootstrap's replicates) goes into one share per two workers, each a
-  // lane of the reduction of its own.
+  // With the derivative path on two workers or more: the sink that splits
+  // (the quantity record: its replicates and cells) goes into as many
+  // shares as it takes, up to one per worker, each a lane of the reduction
+  // of its own.
   void split_sink() {
-    const int lanes = workers() / 2;
+    const int lanes = workers();
     if (lanes < 2) return;
     for (RecordSink* sink : setup_.records.sinks) {
       const int shares = std::min(lanes, sink->max_shares());

@@ -17,8 +17,10 @@
 // ratio w / total for all cells whose weight sums agree (the same quotient).
 #include "tool/quantities.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -41,16 +43,47 @@ struct StatColumns {
   std::int64_t* count;
 };
 
-StatColumns stat_columns(SensQuantities& q) {
-  const std::size_t n = q.stats.size();
-  double* c = q.columns.data();
-  return {c,         c + n,     c + 2 * n,      c + 3 * n,
-          c + 4 * n, c + 5 * n, q.counts.data()};
+// Cells per cache line: the columns start on a line, each column's cells
+// padded to whole lines, and shares of the cells are whole lines, so that
+// threads adding apart shares at once never write the same line.
+constexpr std::size_t kLine = 8;
+std::size_t whole_lines(std::size_t cells) {
+  return (cells + kLine - 1) / kLine * kLine;
+}
+template <class T>
+T* line_start(std::vector<T>& v) {
+  const auto at = reinterpret_cast<std::uintptr_t>(v.data());
+  return v.data() + (-at & (kLine * sizeof(T) - 1)) / sizeof(T);
 }
 
-void load_stats(SensQuantities& q) {
-  const StatColumns c = stat_columns(q);
-  for (std::size_t e = 0; e < q.stats.size(); ++e) {
+// The columns of the statistics from cell `first` on, and after them that
+// of the per-output sums.
+StatColumns stat_columns(SensQuantities& q, std::size_t first) {
+  const std::size_t n =
+      whole_lines(size(q.shape.units) * size(q.shape.outputs));
+  double* c = line_start(q.columns) + first;
+  return {c,
+          c + n,
+          c + 2 * n,
+          c + 3 * n,
+          c + 4 * n,
+          c + 5 * n,
+          line_start(q.counts) + first};
+}
+double* output_column(SensQuantities& q, std::size_t first) {
+  return stat_columns(q, first).weight +
+         6 * whole_lines(size(q.shape.units) * size(q.shape.outputs));
+}
+
+// Cells [first, end) from the record into the columns, and back.
+void load_stats(SensQuantities& q, std::size_t first, std::size_t end) {
+  if (q.shape.per_output)
+    std::copy(q.per_output.begin() + static_cast<std::ptrdiff_t>(first),
+              q.per_output.begin() + static_cast<std::ptrdiff_t>(end),
+              output_column(q, first));
+  if (!q.shape.stats) return;
+  const StatColumns c = stat_columns(q, 0);
+  for (std::size_t e = first; e < end; ++e) {
     const UnitStat& s = q.stats[e];
     c.count[e] = s.count;
     c.weight[e] = s.weight;
@@ -62,9 +95,13 @@ void load_stats(SensQuantities& q) {
   }
 }
 
-void store_stats(SensQuantities& q) {
-  const StatColumns c = stat_columns(q);
-  for (std::size_t e = 0; e < q.stats.size(); ++e)
+void store_stats(SensQuantities& q, std::size_t first, std::size_t end) {
+  if (q.shape.per_output)
+    std::copy(output_column(q, first), output_column(q, end),
+              q.per_output.begin() + static_cast<std::ptrdiff_t>(first));
+  if (!q.shape.stats) return;
+  const StatColumns c = stat_columns(q, 0);
+  for (std::size_t e = first; e < end; ++e)
     q.stats[e] = {c.count[e],  c.weight[e], c.sum[e], c.sum_abs[e],
                   c.sum_sq[e], c.mean[e],   c.m2[e]};
 }
@@ -117,7 +154,8 @@ template <bool kShared>
 // statistics of the block's n records.
 struct CellBlock {
   const QuantityShape& shape;
-  std::size_t cells;
+  std::size_t cells;   // of each record, from d (and folded) on
+  std::size_t stride;  // cells between two records' d (and folded)
   int n;
   const double* w;  // per record
   const double* d;  // per record, cells each
@@ -160,9 +198,9 @@ template <class Lanes>
   const int flags = b.shape.flags;
   for (int p = 0; p < b.n; ++p) {
     const double w = b.w[p];
-    const double* dp = b.d + static_cast<std::size_t>(p) * b.cells;
+    const double* dp = b.d + static_cast<std::size_t>(p) * b.stride;
     if (b.per_output) {
-      double* f = b.folded + static_cast<std::size_t>(p) * b.cells;
+      double* f = b.folded + static_cast<std::size_t>(p) * b.stride;
       for (std::size_t e = 0; e < b.cells; ++e) {
         f[e] = qty_one_output(flags, std::fabs(dp[e]));
         b.per_output[e] += w * f[e];
@@ -335,14 +373,14 @@ bool any_nan(const double* x, std::size_t n) {
   return nan;
 }
 
-// The replicates [first, first + count) of share `part` of `parts`.
+// Share `part` of `parts` of `total` things: [first, first + count).
 struct Share {
   int first, count;
 };
-Share share_of(const QuantityShape& shape, int part, int parts) {
+Share share_of(std::size_t total, int part, int parts) {
   const auto at = [&](int p) {
-    return static_cast<int>(static_cast<long long>(shape.replicates) * p /
-                            parts);
+    return static_cast<int>(total * static_cast<std::size_t>(p) /
+                            static_cast<std::size_t>(parts));
   };
   return {at(part), at(part + 1) - at(part)};
 }
@@ -361,10 +399,10 @@ bool qty_init(SensQuantities& q, const QuantityShape& shape) {
     q = SensQuantities{};
     q.shape = shape;
     if (shape.per_output) q.per_output.assign(cells, 0.0);
-    if (shape.stats) {
-      q.stats.assign(cells, UnitStat{});
-      q.columns.assign(6 * cells, 0.0);
-      q.counts.assign(cells, 0);
+    if (shape.stats) q.stats.assign(cells, UnitStat{});
+    if (shape.stats || shape.per_output) {
+      q.columns.assign(7 * whole_lines(cells) + kLine, 0.0);
+      q.counts.assign(whole_lines(cells) + kLine, 0);
     }
     if (b > 0) {
       q.rep_weight.assign(b, 0.0);
@@ -381,13 +419,30 @@ bool qty_init(SensQuantities& q, const QuantityShape& shape) {
 }
 
 int qty_max_shares(const QuantityShape& shape) {
-  return shape.replicates >= 16 ? shape.replicates / 8 : 1;
+  const std::size_t cells = size(shape.units) * size(shape.outputs);
+  const std::size_t replicates = size(shape.replicates);
+  // The shares there are: 8 replicates or a line of cells each.
+  const std::size_t apart = std::max(
+      replicates / 8,
+      shape.per_output || shape.stats ? whole_lines(cells) / kLine : 0);
+  // About the additions per record worth a share of their own: fewer, and
+  // handing a chunk's values to one more core costs more than it saves.
+  constexpr std::size_t kShareWork = 1024;
+  const std::size_t work =
+      replicates * (size(shape.units) + (shape.per_output ? cells : 0)) +
+      (shape.per_output ? 2 * cells : 0) + (shape.stats ? 128 * cells : 0);
+  // Two where there are two: the reduction's in-order part halves.
+  const std::size_t most =
+      std::min({apart, std::max<std::size_t>(2, work / kShareWork),
+                std::size_t{1} << 16});
+  return most > 1 ? static_cast<int>(most) : 1;
 }
 
 bool qty_scratch_init(QtyScratch& s, const QuantityShape& shape, int part,
                       int parts) {
   const std::size_t cells = size(shape.units) * size(shape.outputs);
-  const std::size_t b = size(share_of(shape, part, parts).count);
+  const std::size_t b =
+      size(share_of(size(shape.replicates), part, parts).count);
   try {
     s = QtyScratch{};
     if (shape.per_output) s.folded.assign(cells * kMaxBlock, 0.0);
@@ -416,12 +471,15 @@ void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
   const QuantityShape& sh = q.shape;
   const std::size_t units = size(sh.units);
   const std::size_t cells = units * size(sh.outputs);
-  const Share share = share_of(sh, part, parts);
+  const Share share = share_of(size(sh.replicates), part, parts);
   const std::size_t b0 = size(share.first), B = size(share.count);
-  const bool own_cells = part == 0;
-  const bool stats = own_cells && sh.stats && cells > 0 && d;
-  if (stats) load_stats(q);
-  const StatColumns columns = stat_columns(q);
+  const Share lines = share_of(whole_lines(cells) / kLine, part, parts);
+  const std::size_t c0 = std::min(cells, size(lines.first) * kLine);
+  const std::size_t c1 = std::min(cells, c0 + size(lines.count) * kLine);
+  const bool columns_used = (sh.stats || sh.per_output) && c1 > c0 && d;
+  if (columns_used) load_stats(q, c0, c1);
+  const StatColumns columns =
+      columns_used ? stat_columns(q, c0) : StatColumns{};
   for (int start = 0; start < count; start += kMaxBlock) {
     const int n = count - start < kMaxBlock ? count - start : kMaxBlock;
     // Without per-output sums or statistics the derivatives may be absent.
@@ -429,14 +487,15 @@ void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
     const double* bv = v + static_cast<std::size_t>(start) * units;
     const double* bw = w + start;
     double* f = s.folded.data();
-    if (own_cells && cells > 0 && bd && (sh.per_output || sh.stats)) {
+    if (columns_used) {
       const CellBlock block{sh,
+                            c1 - c0,
                             cells,
                             n,
                             bw,
-                            bd,
-                            f,
-                            sh.per_output ? q.per_output.data() : nullptr,
+                            bd + c0,
+                            sh.per_output ? f + c0 : nullptr,
+                            sh.per_output ? output_column(q, c0) : nullptr,
                             sh.stats ? &columns : nullptr};
       if (have_avx2())
         cells_avx2(block);
@@ -444,7 +503,7 @@ void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
         cells_portable(block);
     }
     if (B == 0) continue;
-    if (!own_cells && sh.per_output && bd)  // as the cells' kernel folds
+    if (parts > 1 && sh.per_output && bd)  // every cell, as the kernel folds
       for (std::size_t e = 0; e < static_cast<std::size_t>(n) * cells; ++e)
         f[e] = qty_one_output(sh.flags, std::fabs(bd[e]));
     double* kw = s.scaled.data();
@@ -457,8 +516,14 @@ void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
       for (std::size_t b = 0; b < B; ++b) {
         const std::size_t e = static_cast<std::size_t>(p) * B + b;
         kw[e] = k[e] * bw[p];
-        q.rep_weight[b0 + b] += kw[e];
       }
+    }
+    // Each replicate's weight sum written once a block.
+    for (std::size_t b = 0; b < B; ++b) {
+      double sum = q.rep_weight[b0 + b];
+      for (int p = 0; p < n; ++p)
+        sum += kw[static_cast<std::size_t>(p) * B + b];
+      q.rep_weight[b0 + b] = sum;
     }
     const bool nan_values = any_nan(bv, static_cast<std::size_t>(n) * units);
     replicate(nan_values, share.count, n, units, kw, bv,
@@ -468,7 +533,7 @@ void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
                 share.count, n, cells, kw, f,
                 q.rep_per_output.data() + b0 * cells);
   }
-  if (stats) store_stats(q);
+  if (columns_used) store_stats(q, c0, c1);
 }
 
 void qty_merge(SensQuantities& into, const SensQuantities& later) {

@@ -67,18 +67,20 @@ void qty_add_block(SensQuantities& q, std::uint64_t first, int count,
                    const double* w, const double* d, const double* v);
 
 // The most shares worth splitting the additions of `shape` into: one per
-// 8 bootstrap replicates (1 without replicates).
+// about a thousand additions a record, at least two, but no more than one
+// per 8 bootstrap replicates or 8 cells of per-output sums and statistics,
+// whichever are more (at least 1).
 [[nodiscard]] int qty_max_shares(const QuantityShape& shape);
 // Sizes `s` for share `part` of `parts` of `shape`. False when memory runs
 // out.
 [[nodiscard]] bool qty_scratch_init(QtyScratch& s, const QuantityShape& shape,
                                     int part, int parts);
 // Adds share `part` of `parts` (0 <= part < parts) of a block as
-// qty_add_block does: share 0 the per-output sums, the statistics and its
-// replicates, every other share its replicates alone. The shares of a block
-// touch apart parts of `q` and may run at once, each with its own scratch
-// from qty_scratch_init; together they add what qty_add_block adds, bit for
-// bit.
+// qty_add_block does: the per-output sums and statistics of its share of
+// the cells and the sums of its share of the replicates. The shares of a
+// block touch apart parts of `q` and may run at once, each with its own
+// scratch from qty_scratch_init; together they add what qty_add_block
+// adds, bit for bit.
 void qty_add_share(SensQuantities& q, QtyScratch& s, int part, int parts,
                    std::uint64_t first, int count, const double* w,
                    const double* d, const double* v);
