@@ -11,7 +11,8 @@
 // which orders a claim, the worker's writes to a slot and its reduction
 // before the next user of the slot; an exception of a reduction (or a
 // claim) is kept, stops the workers and is rethrown on the calling thread.
-// No worker takes a chunk before every worker has been made.
+// No worker takes a chunk before every worker has been made. The workers'
+// stacks and read buffers outlive the pool, kept for the next one.
 //
 // A chunk ends just after a boundary byte: a record separator that is no
 // field separator and no blank is always read as the end of a record (or of
@@ -24,6 +25,7 @@
 // starts at or before q empty but the last such one: those are not claimed.
 #include "tool/parallel.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +35,11 @@
 #include <exception>
 #include <mutex>
 #include <new>
-#include <thread>
 #include <utility>
 
 #include "io/tabread.h"
 #include "tool/csvranges.h"
+#include "tool/pool_memory.h"
 
 namespace {
 
@@ -60,15 +62,16 @@ class Pool {
         task_(task),
         ring_(static_cast<std::size_t>(slots)),
         workers_claim_(source.claims_on_workers()),
+        memory_(pool_take_memory(static_cast<std::size_t>(threads))),
         lane_next_(static_cast<std::size_t>(std::max(task.lanes(), 1)), 0),
         lane_busy_(lane_next_.size(), 0) {
     workers_.reserve(static_cast<std::size_t>(threads));
+    starts_.reserve(static_cast<std::size_t>(threads));
     // The workers wait until all are made: one that ran at once would take
     // the calling thread's core, holding up the making of the rest.
     std::unique_lock<std::mutex> gate(mutex_);
     try {
-      for (int w = 0; w < threads; ++w)
-        workers_.emplace_back([this, w] { serve(w); });
+      for (int w = 0; w < threads; ++w) start(w);
     } catch (...) {
       gate.unlock();
       end_early();  // the workers that started
@@ -78,7 +81,10 @@ class Pool {
     gate.unlock();
     work_cv_.notify_all();
   }
-  ~Pool() { stop(); }
+  ~Pool() {
+    stop();
+    pool_keep_memory(std::move(memory_));
+  }
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
 
@@ -129,7 +135,7 @@ class Pool {
       stop_ = true;
     }
     work_cv_.notify_all();
-    for (std::thread& t : workers_) t.join();
+    for (pthread_t t : workers_) pthread_join(t, nullptr);
     workers_.clear();
   }
 
@@ -244,13 +250,31 @@ class Pool {
     }
   }
 
+  // Starts worker `w` on its stack; throws as std::thread would.
+  void start(int w) {
+    starts_.push_back({this, w});
+    workers_.push_back(pool_thread_start(*memory_, static_cast<std::size_t>(w),
+                                         &Pool::run_worker, &starts_.back()));
+  }
+
+  struct Start {
+    Pool* pool;
+    int worker;
+  };
+  static void* run_worker(void* start) {
+    const Start* s = static_cast<const Start*>(start);
+    s->pool->serve(s->worker);
+    return nullptr;
+  }
+
   void serve(int worker) {
     std::unique_lock<std::mutex> lock(mutex_);
     work_cv_.wait(lock, [this] { return open_ || stop_; });
     std::size_t k = 0;
     // Where the workers claim, they also read the bytes: into a buffer of
     // their own, lent to the slot's chunk until the task's work is done.
-    std::vector<unsigned char> own;
+    std::vector<unsigned char>& own =
+        memory_->buffers[static_cast<std::size_t>(worker)];
     while (next_chunk(lock, k)) {
       lock.unlock();
       Slot& slot = slot_of(k);
@@ -278,7 +302,9 @@ class Pool {
   ChunkTask& task_;
   std::vector<Slot> ring_;
   const bool workers_claim_;  // the workers claim (else the calling thread)
-  std::vector<std::thread> workers_;
+  std::unique_ptr<WorkerMemory> memory_;  // the workers' stacks, buffers
+  std::vector<Start> starts_;             // the workers' arguments
+  std::vector<pthread_t> workers_;
   std::mutex mutex_;
   std::condition_variable work_cv_;  // workers: a chunk or a slot to claim
   std::condition_variable main_cv_;  // the calling thread: a slot, the end
