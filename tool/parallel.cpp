@@ -25,6 +25,7 @@
 // starts at or before q empty but the last such one: those are not claimed.
 #include "tool/parallel.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +43,10 @@
 #include "tool/pool_memory.h"
 
 namespace {
+
+// The capacity asked of a pipe the table comes through (Linux's default
+// limit for a process that is not privileged).
+constexpr int kPipeCapacity = 1 << 20;
 
 enum class SlotState { kFree, kClaimed, kDone };
 
@@ -306,11 +311,11 @@ class Pool {
   std::vector<Start> starts_;             // the workers' arguments
   std::vector<pthread_t> workers_;
   std::mutex mutex_;
-  std::condition_variable work_cv_;  // workers: a chunk or a slot to claim
-  std::condition_variable main_cv_;  // the calling thread: a slot, the end
-  std::size_t claimed_ = 0;          // chunks claimed
-  std::size_t started_ = 0;          // chunks taken by a worker
-  std::size_t reduced_ = 0;          // chunks every lane has reduced
+  std::condition_variable work_cv_;     // workers: a chunk or a slot to claim
+  std::condition_variable main_cv_;     // the calling thread: a slot, the end
+  std::size_t claimed_ = 0;             // chunks claimed
+  std::size_t started_ = 0;             // chunks taken by a worker
+  std::size_t reduced_ = 0;             // chunks every lane has reduced
   std::vector<std::size_t> lane_next_;  // per lane: the next chunk
   std::vector<char> lane_busy_;         // per lane: a worker reduces
   bool ended_ = false;                  // the source has no more chunks
@@ -543,6 +548,13 @@ std::unique_ptr<ChunkSource> chunk_source(const TableReader* reader,
       return std::make_unique<FileRanges>(std::move(read), start, end,
                                           reader->classes, chunk_size);
     }
+#ifdef F_SETPIPE_SZ
+    // A pipe's writer and this reader trade the table in the pipe's
+    // capacity at a time: a larger one takes fewer turns of the two.
+    if (fd >= 0 && S_ISFIFO(info.st_mode) &&
+        fcntl(fd, F_GETPIPE_SZ) < kPipeCapacity)
+      (void)fcntl(fd, F_SETPIPE_SZ, kPipeCapacity);  // where it is allowed
+#endif
     return std::make_unique<StreamChunks>(reader->file, reader->read_pos,
                                           unread, reader->classes, chunk_size,
                                           reader->csv != 0);

@@ -5,7 +5,9 @@
 // exactly where the file could not be read.
 #include "tool/parallel.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -244,6 +246,42 @@ TEST(FileRanges, AReaderOfAFileStartsAfterWhatItRead) {
         "1 2\n3 4\n5 6\n");
   }
 }
+
+#ifdef F_SETPIPE_SZ
+// A table on a pipe is read in larger turns: the source widens the pipe to
+// 1 MiB where it was narrower, and leaves a wider one as it was; the chunks
+// are the bytes after what the reader read.
+TEST(StreamChunks, APipeIsWidenedNotNarrowed) {
+  for (const int before : {65536, 2 << 20}) {
+    SCOPED_TRACE(before);
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int set = fcntl(ends[0], F_SETPIPE_SZ, before);
+    if (set < before) {  // a limit of this machine: nothing to see
+      close(ends[0]);
+      close(ends[1]);
+      continue;
+    }
+    const std::string data = "x y\n1 2\n3 4\n";
+    ASSERT_EQ(write(ends[1], data.data(), data.size()),
+              static_cast<ssize_t>(data.size()));
+    close(ends[1]);
+    std::FILE* file = fdopen(ends[0], "rb");
+    ASSERT_NE(file, nullptr);
+    ReaderPtr reader(trd_create());
+    ASSERT_EQ(trd_open(reader.get(), file, "pipe"), 0);
+    ASSERT_EQ(trd_read(reader.get()), DELIM_FIELD);
+    ASSERT_EQ(trd_read(reader.get()), DELIM_RECORD);  // the record "x y"
+    std::unique_ptr<ChunkSource> source = chunk_source(reader.get(), 4, 2);
+    ASSERT_NE(dynamic_cast<StreamChunks*>(source.get()), nullptr);
+    EXPECT_EQ(fcntl(ends[0], F_GETPIPE_SZ), std::max(before, 1 << 20));
+    std::string chunks;
+    for (Chunk c; source->claim(c);)
+      chunks.append(c.data(), c.data() + static_cast<std::ptrdiff_t>(c.size));
+    EXPECT_EQ(chunks, "1 2\n3 4\n");
+  }
+}
+#endif
 
 // The range size for a file and a number of workers, over random sizes:
 // never above the chunk size (the memory of the chunks in flight stays
