@@ -382,6 +382,16 @@ class ListSource final : public ChunkSource {
   bool on_workers_;
 };
 
+// A chunk as a worker saw it: its bytes, then whether a read error or a
+// lack of memory ended it.
+std::string described(const Chunk& chunk) {
+  std::string s(chunk.data(),
+                chunk.data() + static_cast<std::ptrdiff_t>(chunk.size));
+  if (chunk.fails) s += "<fails>";
+  if (chunk.no_memory) s += "<no memory>";
+  return s;
+}
+
 // Keeps each slot's chunk as the worker saw it; the reduction lists them,
 // notes whether two reductions ever overlapped, and throws at the chunk
 // whose bytes are `throw_at`.
@@ -400,11 +410,7 @@ class ListTask final : public ChunkTask {
         ++others_;
   }
   void work(int /*worker*/, int slot, const Chunk& chunk) override {
-    std::string& s = seen_[static_cast<std::size_t>(slot)];
-    s.assign(chunk.data(),
-             chunk.data() + static_cast<std::ptrdiff_t>(chunk.size));
-    if (chunk.fails) s += "<fails>";
-    if (chunk.no_memory) s += "<no memory>";
+    seen_[static_cast<std::size_t>(slot)] = described(chunk);
     // Chunk 0 is slow: it ends only after every other chunk that fits in
     // the slots was worked on, so those must not wait for it.
     if (chunk.range == 0) {
@@ -490,11 +496,7 @@ class LaneTask final : public ChunkTask {
         seen_(2 * static_cast<std::size_t>(threads)),
         busy_(static_cast<std::size_t>(lanes)) {}
   void work(int /*worker*/, int slot, const Chunk& chunk) override {
-    std::string& s = seen_[static_cast<std::size_t>(slot)];
-    s.assign(chunk.data(),
-             chunk.data() + static_cast<std::ptrdiff_t>(chunk.size));
-    if (chunk.fails) s += "<fails>";
-    if (chunk.no_memory) s += "<no memory>";
+    seen_[static_cast<std::size_t>(slot)] = described(chunk);
   }
   int lanes() const override { return static_cast<int>(reduced.size()); }
   void reduce(int slot) override { reduce_lane(slot, 0); }
