@@ -14,8 +14,8 @@
 
 struct Session;
 
-// Adds each record to a quantity record, in shares of its replicates where
-// split.
+// Adds each record to a quantity record, in shares of its replicates and
+// cells where split.
 class QuantitySink : public RecordSink {
  public:
   explicit QuantitySink(SensQuantities& q) : q_(q) {}

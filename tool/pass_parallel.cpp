@@ -15,6 +15,10 @@
 // In attribute mode each worker copies the map and its set on its first chunk.
 // What a worker writes per field or record (its reader, data checks,
 // evaluator, its slot's result) shares no cache line with another worker's.
+// A sink split into shares (the quantity record) takes share 0 with the
+// other sinks in lane 0 and every other share in a lane of its own, each
+// lane numbering the records itself; a lane passes over the chunk that
+// ends the run, whose records lane 0 hands on as far as they go.
 #include "tool/pass_parallel.h"
 
 #include <algorithm>

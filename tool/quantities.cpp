@@ -15,6 +15,12 @@
 // columns (one array per field, copied from and back to the record once per
 // call), every cell's new values computed and kept or not by bits, with one
 // ratio w / total for all cells whose weight sums agree (the same quotient).
+// A block's additions split into shares: each share has a range of the
+// replicates and a range of whole cache lines of the cells (the columns,
+// the per-output sums among them, start on a line and are padded to lines),
+// so shares added at once by different threads never write one line; a
+// share's replicate weights are drawn from its first replicate on, the
+// same words as when all are drawn together.
 #include "tool/quantities.h"
 
 #include <algorithm>
@@ -56,11 +62,15 @@ T* line_start(std::vector<T>& v) {
   return v.data() + (-at & (kLine * sizeof(T) - 1)) / sizeof(T);
 }
 
+// The cells of each column, padded.
+std::size_t column_cells(const SensQuantities& q) {
+  return whole_lines(size(q.shape.units) * size(q.shape.outputs));
+}
+
 // The columns of the statistics from cell `first` on, and after them that
 // of the per-output sums.
 StatColumns stat_columns(SensQuantities& q, std::size_t first) {
-  const std::size_t n =
-      whole_lines(size(q.shape.units) * size(q.shape.outputs));
+  const std::size_t n = column_cells(q);
   double* c = line_start(q.columns) + first;
   return {c,
           c + n,
@@ -71,8 +81,7 @@ StatColumns stat_columns(SensQuantities& q, std::size_t first) {
           line_start(q.counts) + first};
 }
 double* output_column(SensQuantities& q, std::size_t first) {
-  return stat_columns(q, first).weight +
-         6 * whole_lines(size(q.shape.units) * size(q.shape.outputs));
+  return line_start(q.columns) + 6 * column_cells(q) + first;
 }
 
 // Cells [first, end) from the record into the columns, and back.
