@@ -25,8 +25,8 @@ class QuantitySink : public RecordSink {
   }
   [[nodiscard]] bool split(int shares) override;
   void add_share(const RecordBlock& b, int share) override {
-    qty_add_share(q_, share == 0 ? q_.scratch : scratch_[share], share,
-                  shares_, b.first, b.count, b.weights, b.d, b.v);
+    qty_add_share(q_, share == 0 ? q_.scratch : scratch_[share], share, shares_,
+                  b.first, b.count, b.weights, b.d, b.v);
   }
 
  private:

@@ -229,9 +229,7 @@ class PassChunks : public ChunkTask {
   }
 
   // `worker`'s data checks of the chunk it reads.
-  CheckCounts& checks(int worker) {
-    return state(worker).checks;
-  }
+  CheckCounts& checks(int worker) { return state(worker).checks; }
   // Gives the data checks of `worker`'s chunk to its result: the counts,
   // and the tallies where the chunk found anything, so that a slot's
   // tallies take memory only for a chunk that needs them.
@@ -262,7 +260,7 @@ class PassChunks : public ChunkTask {
   std::uint64_t bytes_base_;  // bytes before the next chunk to reduce
   std::size_t record_base_;   // records before the next chunk to reduce
   PassSums& out_;
-  SlotMemory memory_;               // a result per slot
+  SlotMemory memory_;  // a result per slot
   // A worker's reader and data checks, on cache lines of their own: they
   // change with every field and record, and a line that another worker's
   // state shared would go back and forth between their cores.
@@ -276,7 +274,7 @@ class PassChunks : public ChunkTask {
   std::vector<std::unique_ptr<WorkerState>> states_;
   std::vector<std::unique_ptr<SensEvaluator>> evals_;
   std::vector<std::unique_ptr<DerivEvaluator>> derivs_;  // derivative path
-  RecordSink* shared_ = nullptr;     // the sink split into lanes, if any
+  RecordSink* shared_ = nullptr;  // the sink split into lanes, if any
   std::vector<std::uint64_t> lane_records_;  // lanes 1..: the next record
 
   // With the derivative path on two workers or more: the sink that splits
